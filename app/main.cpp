@@ -1,0 +1,104 @@
+// quadweb: four outlines drift, rebound and thicken into a web of lines on a
+// 640 x 480, 16-colour screen until a key is pressed.
+//
+// The entry brackets the animation with graphics mode: open it, run the
+// animation, close it. Its options choose the display, fix the seed, bound or
+// pace the run and save the picture; with none of them it does exactly that
+// and nothing more.
+#include <cstdio>
+#include <string>
+
+#include "animation/frame_loop.h"
+#include "app/atomic_file.h"
+#include "app/options.h"
+#include "app/png_file.h"
+#include "platform/framebuffer.h"
+#include "platform/host.h"
+#include "platform/random_control.h"
+#include "platform/services.h"
+
+#ifndef QUADWEB_VERSION
+#define QUADWEB_VERSION "0.0.0"
+#endif
+
+namespace {
+
+constexpr int EXIT_OK = 0;
+constexpr int EXIT_RUNTIME_FAILURE = 1;
+constexpr int EXIT_USAGE = 2;
+constexpr int EXIT_SIGNAL_BASE = 128;
+
+RunSettings settings_from(const Options& o) {
+    RunSettings s;
+    s.display = o.headless ? DisplayKind::headless
+                : o.window ? DisplayKind::window
+                           : DisplayKind::fullscreen;
+    s.frame_limit = o.frames;
+    s.fps = o.fps;
+    return s;
+}
+
+// After the animation has returned: save the picture, hold it on screen when
+// the frame limit stopped the run, and work out the exit status.
+int finish_run(const Options& o, bool graphics_up, AtomicFile& png_out) {
+    if (host_run_end() == RunEnd::signal) return EXIT_SIGNAL_BASE + host_caught_signal();
+    int status = EXIT_OK;
+    if (!o.save_path.empty()) {
+        std::string error;
+        if (!graphics_up) {
+            std::fprintf(stderr, "quadweb: nothing to save to '%s': no display was opened\n",
+                         o.save_path.c_str());
+            status = EXIT_RUNTIME_FAILURE;
+        } else if (!write_png(png_out, framebuffer, &error)) {
+            std::fprintf(stderr, "quadweb: %s\n", error.c_str());
+            status = EXIT_RUNTIME_FAILURE;
+        }
+    }
+    if (host_run_end() == RunEnd::frame_limit) {
+        host_hold_picture();
+        if (host_run_end() == RunEnd::signal) return EXIT_SIGNAL_BASE + host_caught_signal();
+    }
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    std::string error;
+    if (!parse_options(argc, argv, &options, &error)) {
+        std::fprintf(stderr, "quadweb: %s (see 'quadweb --help')\n", error.c_str());
+        return EXIT_USAGE;
+    }
+    if (options.help) {
+        std::fputs(usage_text(), stdout);
+        return EXIT_OK;
+    }
+    if (options.version) {
+        std::puts("quadweb " QUADWEB_VERSION);
+        return EXIT_OK;
+    }
+
+    // The picture's file is created now, so an unwritable path is reported
+    // before the run rather than after it.
+    AtomicFile png_out;
+    if (!options.save_path.empty() && !png_out.open(options.save_path, &error)) {
+        std::fprintf(stderr, "quadweb: %s\n", error.c_str());
+        return EXIT_RUNTIME_FAILURE;
+    }
+
+    host_configure(settings_from(options));
+    random_force_seed(options.seed);
+    host_install_signal_handlers();
+
+    graphics_open(GRAPHICS_DRIVER_VGA, GRAPHICS_MODE_VGA_640x480, "");
+    // Without a display the run goes on regardless: its first drawing call
+    // then ends the program with the graphics error and status 255.
+    const bool graphics_up = graphics_result() == GRAPHICS_OK;
+    if (!graphics_up) std::fprintf(stderr, "quadweb: cannot open a display: %s\n", host_display_error());
+
+    run_animation();
+    const int status = finish_run(options, graphics_up, png_out);
+    graphics_close();
+    return status;
+}

@@ -1,0 +1,116 @@
+#include "app/options.h"
+
+#include <charconv>
+#include <string_view>
+
+namespace {
+
+constexpr int64_t MAX_FRAMES = INT64_MAX;
+constexpr int32_t MAX_FPS = 1000000;
+
+// A whole decimal number in [lo, hi], nothing else (no sign, no spaces, no
+// trailing characters).
+bool parse_number(std::string_view text, int64_t lo, int64_t hi, int64_t* out) {
+    if (text.empty() || text.front() < '0' || text.front() > '9') return false;
+    int64_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size()) return false;
+    if (value < lo || value > hi) return false;
+    *out = value;
+    return true;
+}
+
+}  // namespace
+
+const char* usage_text() {
+    return "Usage: quadweb [OPTION]...\n"
+           "Four coloured outlines drift and rebound across a 640 x 480, 16-colour screen,\n"
+           "never erased, until a key is pressed.\n"
+           "\n"
+           "  --window          a window at the largest whole scale that fits, not full screen\n"
+           "  --headless        no display and no keyboard; needs --frames\n"
+           "  --seed N          seed the random steps with N (0-65535) instead of the clock\n"
+           "  --frames N        stop after N frames and keep the picture until a key\n"
+           "  --fps N           draw at most N frames a second (default: as fast as possible)\n"
+           "  --save FILE.png   when the run ends, write the picture to FILE.png\n"
+           "  --help            show this help and exit\n"
+           "  --version         show the version and exit\n"
+           "\n"
+           "Exit status: 0 after a normal run; 1 on a runtime failure (such as an unwritable\n"
+           "--save file); 2 on a bad option; 255 when there is no graphics mode to draw in;\n"
+           "128 + the signal number after SIGHUP (129), SIGINT (130) or SIGTERM (143).\n";
+}
+
+bool parse_options(int argc, char** argv, Options* o, std::string* error) {
+    *o = Options{};
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        std::string_view name = arg;
+        std::string_view value;
+        bool has_value = false;
+        if (const size_t eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string_view::npos) {
+            name = arg.substr(0, eq);
+            value = arg.substr(eq + 1);
+            has_value = true;
+        }
+        const bool takes_value =
+            name == "--seed" || name == "--frames" || name == "--fps" || name == "--save";
+        if (takes_value && !has_value) {
+            if (i + 1 >= argc) {
+                *error = "option '" + std::string(name) + "' needs a value";
+                return false;
+            }
+            value = argv[++i];
+        } else if (!takes_value && has_value) {
+            *error = "option '" + std::string(name) + "' takes no value";
+            return false;
+        }
+        int64_t n = 0;
+        if (name == "--window") {
+            o->window = true;
+        } else if (name == "--headless") {
+            o->headless = true;
+        } else if (name == "--help") {
+            o->help = true;
+        } else if (name == "--version") {
+            o->version = true;
+        } else if (name == "--seed") {
+            if (!parse_number(value, 0, 65535, &n)) {
+                *error = "--seed needs a whole number from 0 to 65535, not '" + std::string(value) + "'";
+                return false;
+            }
+            o->seed = static_cast<int32_t>(n);
+        } else if (name == "--frames") {
+            if (!parse_number(value, 0, MAX_FRAMES, &n)) {
+                *error = "--frames needs a whole number of 0 or more, not '" + std::string(value) + "'";
+                return false;
+            }
+            o->frames = n;
+        } else if (name == "--fps") {
+            if (!parse_number(value, 1, MAX_FPS, &n)) {
+                *error = "--fps needs a whole number from 1 to 1000000, not '" + std::string(value) + "'";
+                return false;
+            }
+            o->fps = static_cast<int32_t>(n);
+        } else if (name == "--save") {
+            if (value.empty()) {
+                *error = "--save needs a file name";
+                return false;
+            }
+            o->save_path = std::string(value);
+        } else {
+            *error = "unknown option '" + std::string(arg) + "'";
+            return false;
+        }
+    }
+    if (o->help || o->version) return true;
+    if (o->headless && o->frames < 0) {
+        *error = "--headless needs --frames N (there is no keyboard to end it)";
+        return false;
+    }
+    if (o->headless && o->window) {
+        *error = "--headless and --window cannot be used together";
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,22 @@
+// Shared between the Linux service files: the display that graphics mode has
+// open (nullptr outside graphics mode) and the run's pacing hooks.
+#pragma once
+
+#include "platform/display.h"
+#include "platform/host.h"
+
+Display* active_display();
+
+// What host_configure last set.
+const RunSettings& run_settings();
+
+// Called by key_waiting at every frame boundary; returns true when the run
+// must stop here (frame limit or signal).
+bool run_frame_boundary();
+// Called by read_key while it waits for input; returns true when waiting must
+// end (a signal arrived).
+bool run_wait_for_input();
+// read_key has handed out a real keystroke.
+void run_key_consumed();
+// graphics_open resets the run's counters and pacing.
+void run_reset();

@@ -1,0 +1,47 @@
+// What the program's entry can set and ask of the Linux services beyond the
+// ten operations: which display to open, how many frames to draw and how
+// fast, the signals that end a run, and the picture itself.
+#pragma once
+
+#include <stdint.h>
+
+#include "platform/display.h"
+
+struct RunSettings {
+    DisplayKind display = DisplayKind::fullscreen;
+    int64_t frame_limit = -1;  // frames to draw before the run stops; < 0: no limit
+    int32_t fps = 0;           // frames a second at most; 0: unpaced
+};
+
+// Takes effect at the next graphics_open.
+void host_configure(const RunSettings& settings);
+
+// Why the last graphics_open could not open a display ("" when it could).
+const char* host_display_error();
+
+// How the run ended.
+enum class RunEnd {
+    running,      // not ended yet
+    key,          // a keystroke (or the window closing) ended it
+    frame_limit,  // the configured number of frames was drawn
+    signal,       // SIGINT, SIGTERM or SIGHUP
+};
+RunEnd host_run_end();
+int host_caught_signal();  // the signal that ended the run, or 0
+uint64_t host_frames_drawn();
+
+// Catches SIGINT, SIGTERM and SIGHUP: the run then ends at the next key test
+// as if a key had been pressed.
+void host_install_signal_handlers();
+
+// Shows the current picture and waits, without spinning, for a keystroke (or
+// the window closing, or a signal), then consumes it. Returns at once when
+// there is no display or no keyboard.
+void host_hold_picture();
+
+// Queues a keystroke as the keyboard does; codes of 0 are not queued.
+void key_buffer_push(uint16_t code);
+void key_buffer_clear();
+
+// Monotonic time in nanoseconds.
+int64_t monotonic_ns();

@@ -1,0 +1,8 @@
+// Lets the program's options fix the generator's seed.
+#pragma once
+
+#include <stdint.h>
+
+// From now on every random_seed uses s (0..65535) instead of the value it is
+// given; a negative s gives random_seed back its own argument.
+void random_force_seed(int32_t s);

@@ -1,0 +1,153 @@
+// The run around the animation: where it stops (frame limit, signals), how
+// fast it goes (--fps pacing on absolute deadlines) and when the picture is
+// shown. All of it happens at the key tests, the animation's frame boundaries,
+// so a frame itself never pays for any of it.
+#include <errno.h>
+#include <signal.h>
+#include <time.h>
+
+#include "platform/active_display.h"
+#include "platform/framebuffer.h"
+#include "platform/host.h"
+#include "platform/services.h"
+
+namespace {
+
+constexpr int64_t NS_PER_SECOND = 1000000000;
+// The picture is shown about 60 times a second.
+constexpr int64_t PRESENT_INTERVAL_NS = NS_PER_SECOND / 60;
+// An unpaced run reads the clock only every this many frames: a frame takes a
+// few microseconds, so the picture is still shown on time.
+constexpr int CLOCK_CHECK_EVERY = 64;
+// Longest wait for input before a signal is looked at again.
+constexpr int WAIT_SLICE_MS = 100;
+
+RunSettings settings;
+RunEnd run_end = RunEnd::running;
+volatile sig_atomic_t caught_signal = 0;
+uint64_t key_tests = 0;
+uint64_t frames_drawn = 0;
+int64_t pace_start_ns = 0;
+int64_t next_present_ns = 0;
+int clock_countdown = 1;
+
+void on_signal(int signo) {
+    caught_signal = signo;
+}
+
+void show_now(Display* d, int64_t now) {
+    d->poll_input();
+    d->present(framebuffer);
+    next_present_ns = now + PRESENT_INTERVAL_NS;
+}
+
+void show_if_due(int64_t now) {
+    Display* d = active_display();
+    if (d != nullptr && now >= next_present_ns) show_now(d, now);
+}
+
+void sleep_until(int64_t deadline_ns) {
+    timespec ts;
+    ts.tv_sec = static_cast<time_t>(deadline_ns / NS_PER_SECOND);
+    ts.tv_nsec = static_cast<long>(deadline_ns % NS_PER_SECOND);
+    // Returns early (EINTR) when a signal arrives; the caller looks again.
+    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
+}
+
+// Waits for the deadline of frame `frame` at settings.fps, still showing the
+// picture and reading input on time. Returns false when a signal cut it short.
+bool pace(uint64_t frame) {
+    const uint64_t fps = static_cast<uint64_t>(settings.fps);
+    const int64_t deadline = pace_start_ns +
+                             static_cast<int64_t>(frame / fps) * NS_PER_SECOND +
+                             static_cast<int64_t>(frame % fps * NS_PER_SECOND / fps);
+    for (;;) {
+        if (caught_signal != 0) return false;
+        const int64_t now = monotonic_ns();
+        show_if_due(now);
+        if (now >= deadline) return true;
+        const Display* d = active_display();
+        sleep_until(d != nullptr && next_present_ns < deadline ? next_present_ns : deadline);
+    }
+}
+
+bool stop(RunEnd why) {
+    run_end = why;
+    if (Display* d = active_display()) show_now(d, monotonic_ns());
+    return true;
+}
+
+}  // namespace
+
+void host_configure(const RunSettings& s) {
+    settings = s;
+}
+
+const RunSettings& run_settings() { return settings; }
+
+RunEnd host_run_end() { return run_end; }
+int host_caught_signal() { return caught_signal; }
+uint64_t host_frames_drawn() { return frames_drawn; }
+
+void host_install_signal_handlers() {
+    struct sigaction sa = {};
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;  // no SA_RESTART: blocking waits return and look at the flag
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr);
+}
+
+void run_reset() {
+    run_end = RunEnd::running;
+    key_tests = 0;
+    frames_drawn = 0;
+    pace_start_ns = monotonic_ns();
+    next_present_ns = 0;
+    clock_countdown = 1;
+}
+
+bool run_frame_boundary() {
+    // The first key test comes before any frame; each later one after one more.
+    frames_drawn = key_tests;
+    ++key_tests;
+    if (caught_signal != 0) return stop(RunEnd::signal);
+    if (settings.frame_limit >= 0 && frames_drawn >= static_cast<uint64_t>(settings.frame_limit)) {
+        return stop(RunEnd::frame_limit);
+    }
+    if (settings.fps > 0) {
+        if (!pace(frames_drawn)) return stop(RunEnd::signal);
+    } else if (--clock_countdown <= 0) {
+        clock_countdown = CLOCK_CHECK_EVERY;
+        show_if_due(monotonic_ns());
+    }
+    return false;
+}
+
+bool run_wait_for_input() {
+    if (caught_signal == 0) {
+        Display* d = active_display();
+        if (d != nullptr && d->has_keyboard()) {
+            d->wait_input(WAIT_SLICE_MS);
+        } else {
+            // Nothing can type here: only a signal ends the wait.
+            sleep_until(monotonic_ns() + int64_t{WAIT_SLICE_MS} * 1000000);
+        }
+    }
+    if (caught_signal == 0) return false;
+    run_end = RunEnd::signal;
+    return true;
+}
+
+void run_key_consumed() {
+    if (run_end == RunEnd::running) run_end = RunEnd::key;
+}
+
+void host_hold_picture() {
+    Display* d = active_display();
+    if (d == nullptr || !d->has_keyboard() || caught_signal != 0) return;
+    show_now(d, monotonic_ns());
+    const uint16_t code = read_key();
+    (void)code;
+}

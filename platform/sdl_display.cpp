@@ -1,0 +1,188 @@
+// The picture in an SDL2 window, full screen or at a whole-number scale, and
+// the window's key presses as keystrokes.
+#include <SDL.h>
+
+#include <algorithm>
+
+#include "platform/display.h"
+#include "platform/framebuffer.h"
+#include "platform/host.h"
+#include "platform/palette.h"
+
+namespace {
+
+// Closing the window reads as the Escape key.
+constexpr uint16_t CLOSE_CODE = 0x011B;
+
+// A keystroke's 16-bit code: the key's scan code in the high byte, its
+// character (when it has a plain one) in the low byte; never 0.
+uint16_t key_code(const SDL_Keysym& key) {
+    const unsigned scan = static_cast<unsigned>(key.scancode) & 0xFF;
+    const unsigned ch = key.sym > 0 && key.sym < 0x80 ? static_cast<unsigned>(key.sym) : 0;
+    const uint16_t code = static_cast<uint16_t>(scan << 8 | ch);
+    return code != 0 ? code : 0xFF00;
+}
+
+struct ArgbTable {
+    uint32_t argb[256];
+    constexpr ArgbTable() : argb() {
+        for (int i = 0; i < 256; ++i) argb[i] = palette_argb(i & 15);
+    }
+};
+constexpr ArgbTable argb_of;
+
+class SdlDisplay final : public Display {
+public:
+    ~SdlDisplay() override {
+        if (texture_ != nullptr) SDL_DestroyTexture(texture_);
+        if (renderer_ != nullptr) SDL_DestroyRenderer(renderer_);
+        if (window_ != nullptr) SDL_DestroyWindow(window_);
+        if (video_up_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        SDL_Quit();
+    }
+
+    bool open(bool fullscreen, std::string* why) {
+        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // ours end the run cleanly
+        SDL_SetHint(SDL_HINT_RENDER_VSYNC, "0");        // never throttle drawing
+        SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+        SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
+        if (!start_video(why)) return false;
+        video_up_ = true;
+
+        int width = SCREEN_WIDTH;
+        int height = SCREEN_HEIGHT;
+        Uint32 flags = SDL_WINDOW_ALLOW_HIGHDPI;
+        if (fullscreen) {
+            flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+        } else {
+            const int scale = window_scale();
+            width *= scale;
+            height *= scale;
+        }
+        window_ = SDL_CreateWindow("quadweb", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                   width, height, flags);
+        if (window_ == nullptr) return fail(why);
+        renderer_ = SDL_CreateRenderer(window_, -1, 0);
+        if (renderer_ == nullptr) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+        if (renderer_ == nullptr) return fail(why);
+        // Letterboxed 4:3, black borders, nearest-neighbour scaling.
+        SDL_RenderSetLogicalSize(renderer_, SCREEN_WIDTH, SCREEN_HEIGHT);
+        texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888,
+                                     SDL_TEXTUREACCESS_STREAMING, SCREEN_WIDTH, SCREEN_HEIGHT);
+        if (texture_ == nullptr) return fail(why);
+        if (fullscreen) SDL_ShowCursor(SDL_DISABLE);
+        SDL_StopTextInput();
+        return true;
+    }
+
+    void present(const uint8_t* pixels) override {
+        void* out = nullptr;
+        int pitch = 0;
+        if (SDL_LockTexture(texture_, nullptr, &out, &pitch) != 0) return;
+        for (int y = 0; y < SCREEN_HEIGHT; ++y) {
+            const uint8_t* src = pixels + y * SCREEN_WIDTH;
+            uint32_t* dst = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(out) + y * pitch);
+            for (int x = 0; x < SCREEN_WIDTH; ++x) dst[x] = argb_of.argb[src[x]];
+        }
+        SDL_UnlockTexture(texture_);
+        redraw();
+    }
+
+    void poll_input() override {
+        SDL_Event ev;
+        while (SDL_PollEvent(&ev) != 0) handle(ev);
+    }
+
+    void wait_input(int timeout_ms) override {
+        SDL_Event ev;
+        if (SDL_WaitEventTimeout(&ev, timeout_ms) != 0) {
+            handle(ev);
+            poll_input();
+        }
+    }
+
+    bool has_keyboard() const override { return true; }
+
+private:
+    // SDL falls back to drivers that show nothing (offscreen, dummy) when no
+    // real display answers; those must not count as a display. Unless the
+    // user names a driver in SDL_VIDEODRIVER, only drivers that can show a
+    // window are tried, and X11 and Wayland only where their variables say
+    // a server is there.
+    static bool start_video(std::string* why) {
+        if (const char* forced = SDL_getenv("SDL_VIDEODRIVER"); forced != nullptr && *forced) {
+            if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) return true;
+            *why = SDL_GetError();
+            return false;
+        }
+        std::string reasons;
+        for (int i = 0; i < SDL_GetNumVideoDrivers(); ++i) {
+            const std::string name = SDL_GetVideoDriver(i);
+            if (name == "offscreen" || name == "dummy" || name == "evdev") continue;
+            if (name == "x11" && SDL_getenv("DISPLAY") == nullptr) continue;
+            if (name == "wayland" && SDL_getenv("WAYLAND_DISPLAY") == nullptr) continue;
+            SDL_SetHint(SDL_HINT_VIDEODRIVER, name.c_str());
+            if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) return true;
+            reasons += (reasons.empty() ? "" : "; ") + name + ": " + SDL_GetError();
+        }
+        if (SDL_getenv("DISPLAY") == nullptr && SDL_getenv("WAYLAND_DISPLAY") == nullptr) {
+            *why = "no graphical display (DISPLAY and WAYLAND_DISPLAY are not set)" +
+                   (reasons.empty() ? "" : "; " + reasons);
+        } else {
+            *why = reasons;
+        }
+        return false;
+    }
+
+    static int window_scale() {
+        SDL_Rect area;
+        if (SDL_GetDisplayUsableBounds(0, &area) != 0) {
+            SDL_DisplayMode mode;
+            if (SDL_GetDesktopDisplayMode(0, &mode) != 0) return 1;
+            area.w = mode.w;
+            area.h = mode.h;
+        }
+        return std::max(1, std::min(area.w / SCREEN_WIDTH, area.h / SCREEN_HEIGHT));
+    }
+
+    bool fail(std::string* why) {
+        *why = SDL_GetError();
+        if (why->empty()) *why = "unknown SDL error";
+        return false;
+    }
+
+    void redraw() {
+        SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+        SDL_RenderClear(renderer_);
+        SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
+        SDL_RenderPresent(renderer_);
+    }
+
+    void handle(const SDL_Event& ev) {
+        switch (ev.type) {
+            case SDL_KEYDOWN: key_buffer_push(key_code(ev.key.keysym)); break;
+            case SDL_QUIT: key_buffer_push(CLOSE_CODE); break;
+            case SDL_WINDOWEVENT:
+                if (ev.window.event == SDL_WINDOWEVENT_CLOSE) key_buffer_push(CLOSE_CODE);
+                if (ev.window.event == SDL_WINDOWEVENT_EXPOSED ||
+                    ev.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+                    redraw();
+                }
+                break;
+            default: break;
+        }
+    }
+
+    bool video_up_ = false;
+    SDL_Window* window_ = nullptr;
+    SDL_Renderer* renderer_ = nullptr;
+    SDL_Texture* texture_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<Display> open_sdl_display(bool fullscreen, std::string* why) {
+    auto d = std::make_unique<SdlDisplay>();
+    if (!d->open(fullscreen, why)) return nullptr;
+    return d;
+}
