@@ -63,7 +63,12 @@ int finish_run(const Options& o, bool graphics_up, AtomicFile& png_out) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+// The tests build this file with the entry renamed, to run it in-process.
+#ifndef QUADWEB_ENTRY
+#define QUADWEB_ENTRY main
+#endif
+
+int QUADWEB_ENTRY(int argc, char** argv) {
     Options options;
     std::string error;
     if (!parse_options(argc, argv, &options, &error)) {
