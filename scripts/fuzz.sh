@@ -9,4 +9,13 @@ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_
   -DQUADWEB_FUZZ=ON -DQUADWEB_TESTS=OFF -DQUADWEB_BENCH=OFF >/dev/null
 cmake --build build-fuzz --target fuzz_line
 mkdir -p build-fuzz/corpus
-build-fuzz/fuzz_line -max_total_time="$seconds" -max_len=16 -print_final_stats=1 build-fuzz/corpus
+# libFuzzer talks a lot; keep its log and show it whole only on a finding.
+log=build-fuzz/fuzz.log
+if build-fuzz/fuzz_line -max_total_time="$seconds" -max_len=16 -print_final_stats=1 \
+     build-fuzz/corpus >"$log" 2>&1; then
+  echo "fuzz_line: no finding in $seconds s ($(grep -o 'Done [0-9]* runs' "$log" || echo '? runs'))"
+else
+  cat "$log"
+  echo "fuzz_line: FAILED (log above; the crashing input is saved in the current directory)"
+  exit 1
+fi
