@@ -2,7 +2,6 @@
 // fast it goes (--fps pacing on absolute deadlines) and when the picture is
 // shown. All of it happens at the key tests, the animation's frame boundaries,
 // so a frame itself never pays for any of it.
-#include <errno.h>
 #include <signal.h>
 #include <time.h>
 

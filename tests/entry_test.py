@@ -115,6 +115,18 @@ class Pictures(unittest.TestCase):
         self.assertEqual(pictures[0], pictures[1])
         self.assertNotEqual(pictures[0], pictures[2])
 
+    def test_fps_paces_the_run_without_changing_the_picture(self):
+        paced, unpaced = self.path("paced.png"), self.path("unpaced.png")
+        start = time.monotonic()
+        r = run("--headless", "--seed", "9", "--frames", "20", "--fps", "40", "--save", paced)
+        elapsed = time.monotonic() - start
+        self.assertEqual(r.returncode, 0, r.stderr)
+        # Frame 20 cannot start before its deadline, 19/40 s after the first.
+        self.assertGreaterEqual(elapsed, 19 / 40)
+        r = run("--headless", "--seed", "9", "--frames", "20", "--save", unpaced)
+        with Image.open(paced) as a, Image.open(unpaced) as b:
+            self.assertEqual(a.tobytes(), b.tobytes())
+
     def test_zero_frames_saves_the_cleared_screen(self):
         out = self.path("black.png")
         r = run("--headless", "--frames", "0", "--save", out)

@@ -132,6 +132,25 @@ class Window(unittest.TestCase):
                 proc.kill()
                 proc.wait()
 
+    def test_closing_the_window_ends_the_run_like_a_key(self):
+        from Xlib import X, display, protocol
+        proc = subprocess.Popen([QUADWEB, "--window", "--seed", "2"], env=self.env)
+        try:
+            window_id = int(self.window_id(proc))
+            x = display.Display(self.display)
+            window = x.create_resource_object("window", window_id)
+            protocols = x.intern_atom("WM_PROTOCOLS")
+            delete = x.intern_atom("WM_DELETE_WINDOW")
+            window.send_event(protocol.event.ClientMessage(
+                window=window, client_type=protocols, data=(32, [delete, X.CurrentTime, 0, 0, 0])))
+            x.flush()
+            self.assertEqual(proc.wait(timeout=5), 0)
+            x.close()
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+
     def test_ctrl_c_and_sigterm_close_the_window_with_130_and_143(self):
         for sig, status in ((signal.SIGINT, 130), (signal.SIGTERM, 143)):
             with self.subTest(signal=sig):
