@@ -121,7 +121,7 @@ class Pictures(unittest.TestCase):
         r = run("--headless", "--seed", "9", "--frames", "20", "--fps", "40", "--save", paced)
         elapsed = time.monotonic() - start
         self.assertEqual(r.returncode, 0, r.stderr)
-        # Frame 20 cannot start before its deadline, 19/40 s after the first.
+        # The 20th frame cannot start before its deadline, 19/40 s after the first.
         self.assertGreaterEqual(elapsed, 19 / 40)
         r = run("--headless", "--seed", "9", "--frames", "20", "--save", unpaced)
         with Image.open(paced) as a, Image.open(unpaced) as b:
