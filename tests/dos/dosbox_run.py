@@ -4,6 +4,7 @@ import os
 import shutil
 import subprocess
 import tempfile
+import time
 
 SKIP = 77  # CTest's skip code for these tests
 
@@ -65,11 +66,15 @@ def run(files, batch, cycles="max", timeout=120, keep=None):
     with open(conf, "w") as f:
         f.write(CONF.format(cycles=cycles, drive=drive))
     env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy", HOME=drive)
-    import time
     start = time.monotonic()
-    subprocess.run([dosbox_path(), "-conf", conf, "-exit"], env=env, stdin=subprocess.DEVNULL,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=timeout,
-                   check=False)
+    try:
+        subprocess.run([dosbox_path(), "-conf", conf, "-exit"], env=env,
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=timeout, check=False)
+    except subprocess.TimeoutExpired:
+        # subprocess.run has ended DOSBox; the batch's result files tell the
+        # rest (a program that hung left none).
+        print("DOSBox did not finish within %d s" % timeout)
     return drive, time.monotonic() - start
 
 
