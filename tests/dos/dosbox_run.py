@@ -40,6 +40,7 @@ serial1=disabled
 serial2=disabled
 [dos]
 xms=true
+umb=false
 ems=true
 [autoexec]
 mount c "{drive}"

@@ -7,6 +7,8 @@
   dosbox_tests.py entry DOS_DIR
       a keystroke already waiting: nothing drawn, the key consumed, text
       mode 3 back, status 0.
+  dosbox_tests.py no-memory DOS_DIR
+      too little memory for graphics mode: the graphics error, status 255.
   dosbox_tests.py options DOS_DIR
       bad command tails: a one-line message, status 2, the screen untouched.
 
@@ -123,6 +125,28 @@ def test_entry(dos_dir):
         shutil.rmtree(drive)
 
 
+def test_no_memory(dos_dir):
+    """No memory for the graphics work buffer: graphics mode is not entered,
+    and the first drawing call ends the run with the graphics error."""
+    batch = "\n".join([
+        "eatmem.com",
+        "quadweb.com --seed 1 > out.txt",
+        status_lines("status.txt"),
+        "probe.com > probe.txt",
+    ])
+    drive, _ = dosbox_run.run(programs(dos_dir, "quadweb.com", "eatmem.com", "probe.com"), batch)
+    try:
+        check(text(drive, "status.txt") == "status 255",
+              "exit status 255, got %r" % text(drive, "status.txt"))
+        out = dosbox_run.read(drive, "out.txt")
+        check(out == b"\r\nGraphics error: graphics not initialized (use 'graphics_open')\r\n\r\n",
+              "the graphics error between line breaks, got %r" % out)
+        check(text(drive, "probe.txt") == "mode 03 key 0",
+              "the text mode untouched, got %r" % text(drive, "probe.txt"))
+    finally:
+        shutil.rmtree(drive)
+
+
 BAD_TAILS = [
     ("--seed 65536", "quadweb: --seed needs a whole number from 0 to 65535, not '65536'"),
     ("--seed=-1", "quadweb: --seed needs a whole number from 0 to 65535, not '-1'"),
@@ -162,6 +186,8 @@ def main(argv):
         test_picture(argv[1], argv[2], argv[3], argv[4])
     elif len(argv) == 2 and argv[0] == "entry":
         test_entry(argv[1])
+    elif len(argv) == 2 and argv[0] == "no-memory":
+        test_no_memory(argv[1])
     elif len(argv) == 2 and argv[0] == "options":
         test_options(argv[1])
     else:
