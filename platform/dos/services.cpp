@@ -36,7 +36,7 @@ uint8_t bit_mask = 0xFF;  // what the bit mask register holds now
 
 int64_t frame_limit = -1;
 int64_t configured_frame_limit = -1;
-uint32_t key_tests = 0;
+uint64_t key_tests = 0;
 bool stop_pending = false;
 bool limit_reached = false;
 bool midnight_seen = false;
@@ -212,7 +212,7 @@ void draw_line(int16_t x1, int16_t y1, int16_t x2, int16_t y2) {
 
 uint16_t key_waiting() {
     // Every key test is a frame boundary: the first comes before any frame.
-    if (!stop_pending && frame_limit >= 0 && key_tests++ >= frame_limit) {
+    if (!stop_pending && frame_limit >= 0 && key_tests++ >= static_cast<uint64_t>(frame_limit)) {
         stop_pending = true;
         limit_reached = true;
     }
