@@ -1,0 +1,33 @@
+// What the DOS entry can set and ask of the DOS services beyond the ten
+// operations: a frame limit, how the run ended, holding the picture, the
+// picture's planes, and text and files through DOS.
+#pragma once
+
+#include <stdint.h>
+
+// Frames to draw before the run stops (< 0: until a key). Takes effect at
+// the next graphics_open.
+void dos_set_frame_limit(int64_t frames);
+
+// True when the frame limit, not a keystroke, ended the last run.
+bool dos_frame_limit_reached();
+
+// Waits for a keystroke (INT 16h function 00h) and consumes it.
+void dos_hold_picture();
+
+// Writes the screen's four bit planes, 0 to 3, each 480 rows of 80 bytes
+// with the leftmost pixel in bit 7, to an open DOS file. False when graphics
+// mode is not active or the file cannot be written.
+bool vga_write_planes(uint16_t handle);
+
+// Text to standard output through DOS.
+void dos_write_text(const char* text);
+
+// DOS file handles: create (truncating), close. dos_create returns false
+// when the file cannot be created.
+bool dos_create(const char* path, uint16_t* handle);
+bool dos_write(uint16_t handle, const void* data, uint16_t size);
+void dos_close(uint16_t handle);
+
+// The tick count recorded by the start-up just before the entry ran.
+extern "C" uint32_t dos_start_ticks;
