@@ -95,6 +95,15 @@ PictureArea fit_picture(int cols, int rows, int cell_width, int cell_height) {
 TerminalPicture::TerminalPicture(char** envp, bool sixel_reported)
     : rgb_(new uint8_t[RGB_PICTURE_BYTES]()) {
     term_info_ = term_info_for(envp);
+    if (sixel_reported && !chafa_term_info_have_seq(term_info_, CHAFA_TERM_SEQ_BEGIN_SIXELS)) {
+        // The terminal speaks sixel though its name does not say so (xterm
+        // as a VT340): borrow the sequences of one whose name does.
+        char term[] = "TERM=mlterm";
+        char* sixel_env[] = {term, nullptr};
+        ChafaTermInfo* sixel_info = term_info_for(sixel_env);
+        chafa_term_info_supplement(term_info_, sixel_info);
+        chafa_term_info_unref(sixel_info);
+    }
     mode_ = mode_of(term_info_, sixel_reported);
     out_.reserve(1 << 16);
 }
