@@ -298,9 +298,12 @@ private:
         picture_->render(last_, clear_);
         clear_ = false;
         std::memcpy(shown_.get(), last_, FRAMEBUFFER_SIZE);
-        next_redraw_ns_ = now + REDRAW_INTERVAL_NS;
         const std::string& out = picture_->output();
         write_all(taken.out_fd, out.data(), out.size());
+        // A slow terminal (sixel over a network) makes the write block: then
+        // redraw less often, so the animation keeps at least half the time.
+        const int64_t spent = monotonic_ns() - now;
+        next_redraw_ns_ = now + std::max(REDRAW_INTERVAL_NS, 2 * spent);
     }
 
     void catch_up() {
