@@ -39,6 +39,17 @@ RunSettings settings_from(const Options& o) {
     return s;
 }
 
+// The --stats line: how much was drawn and how fast.
+void print_stats(int64_t elapsed_ns) {
+    const double seconds = static_cast<double>(elapsed_ns) / 1e9;
+    const uint64_t frames = host_frames_drawn();
+    std::fprintf(stderr, "quadweb: %llu frames, %llu lines, %llu pixels in %.3f s, %.0f frames/s\n",
+                 static_cast<unsigned long long>(frames),
+                 static_cast<unsigned long long>(framebuffer_counters.lines),
+                 static_cast<unsigned long long>(framebuffer_counters.pixels), seconds,
+                 seconds > 0 ? static_cast<double>(frames) / seconds : 0.0);
+}
+
 // After the animation has returned: save the picture, hold it on screen when
 // the frame limit stopped the run, and work out the exit status.
 int finish_run(const Options& o, bool graphics_up, AtomicFile& png_out) {
@@ -64,7 +75,12 @@ int finish_run(const Options& o, bool graphics_up, AtomicFile& png_out) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+// The tests build this file with the entry renamed, to run it in-process.
+#ifndef QUADWEB_ENTRY
+#define QUADWEB_ENTRY main
+#endif
+
+int QUADWEB_ENTRY(int argc, char** argv) {
     Options options;
     std::string error;
     if (!parse_options(argc, argv, &options, &error)) {
@@ -98,7 +114,9 @@ int main(int argc, char** argv) {
     const bool graphics_up = graphics_result() == GRAPHICS_OK;
     if (!graphics_up) std::fprintf(stderr, "quadweb: cannot open a display: %s\n", host_display_error());
 
+    const int64_t started_ns = monotonic_ns();
     run_animation();
+    if (options.stats) print_stats(monotonic_ns() - started_ns);
     const int status = finish_run(options, graphics_up, png_out);
     graphics_close();
     return status;

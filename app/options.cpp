@@ -35,6 +35,8 @@ const char* usage_text() {
            "  --frames N        stop after N frames and keep the picture until a key\n"
            "  --fps N           draw at most N frames a second (default: as fast as possible)\n"
            "  --save FILE.png   when the run ends, write the picture to FILE.png\n"
+           "  --stats           at the end, write frames, lines, pixels and frames a second\n"
+           "                    to stderr\n"
            "  --help            show this help and exit\n"
            "  --version         show the version and exit\n"
            "\n"
@@ -74,6 +76,8 @@ bool parse_options(int argc, char** argv, Options* o, std::string* error) {
             o->headless = true;
         } else if (name == "--terminal") {
             o->terminal = true;
+        } else if (name == "--stats") {
+            o->stats = true;
         } else if (name == "--help") {
             o->help = true;
         } else if (name == "--version") {

@@ -13,6 +13,7 @@ struct Options {
     int64_t frames = -1;       // stop after this many frames; < 0: until a key
     int32_t fps = 0;           // at most this many frames a second; 0: unpaced
     std::string save_path;     // write the final picture here as PNG
+    bool stats = false;        // one line of drawing figures on stderr at the end
     bool help = false;
     bool version = false;
 };

@@ -10,12 +10,13 @@ Display* active_display();
 // What host_configure last set.
 const RunSettings& run_settings();
 
-// Called by key_waiting at every frame boundary; returns true when the run
-// must stop here (frame limit or signal).
+// Called by key_waiting at every frame boundary; returns true while the run
+// has a stop pending (frame limit reached or signal caught).
 bool run_frame_boundary();
-// Called by read_key while it waits for input; returns true when waiting must
-// end (a signal arrived).
-bool run_wait_for_input();
+// Called by read_key: hands out (and clears) a pending stop.
+bool run_take_stop();
+// Called by read_key while it waits for input; a signal makes a stop pending.
+void run_wait_for_input();
 // read_key has handed out a real keystroke.
 void run_key_consumed();
 // graphics_open resets the run's counters and pacing.

@@ -66,7 +66,6 @@ void graphics_open(int16_t driver, int16_t mode, const char* path) {
     }
     framebuffer_clear(0);
     drawing_color = 15;
-    key_buffer_clear();
     run_reset();
     graphics_active = true;
     display->present(framebuffer);

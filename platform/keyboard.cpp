@@ -14,7 +14,6 @@ constexpr int KEY_SLOTS = 16;
 uint16_t keys[KEY_SLOTS];
 int key_head = 0;
 int key_tail = 0;
-bool stop_pending = false;
 
 bool buffer_empty() { return key_head == key_tail; }
 
@@ -29,29 +28,24 @@ void key_buffer_push(uint16_t code) {
 
 void key_buffer_clear() {
     key_head = key_tail = 0;
-    stop_pending = false;
 }
 
 uint16_t key_waiting() {
     // Every key test is a frame boundary: the run may stop here, pace itself
-    // or show the picture.
-    if (!stop_pending && run_frame_boundary()) stop_pending = true;
-    if (stop_pending) return STOP_CODE;
+    // or show the picture. A stopped run reads as a waiting keystroke.
+    if (run_frame_boundary()) return STOP_CODE;
     return buffer_empty() ? 0 : keys[key_head];
 }
 
 uint16_t read_key() {
     for (;;) {
-        if (stop_pending) {
-            stop_pending = false;
-            return STOP_CODE;
-        }
+        if (run_take_stop()) return STOP_CODE;
         if (!buffer_empty()) {
             const uint16_t code = keys[key_head];
             key_head = (key_head + 1) % KEY_SLOTS;
             run_key_consumed();
             return code;
         }
-        if (run_wait_for_input()) stop_pending = true;
+        run_wait_for_input();
     }
 }

@@ -24,6 +24,7 @@ constexpr int WAIT_SLICE_MS = 100;
 
 RunSettings settings;
 RunEnd run_end = RunEnd::running;
+bool stop_pending = false;
 volatile sig_atomic_t caught_signal = 0;
 uint64_t key_tests = 0;
 uint64_t frames_drawn = 0;
@@ -73,6 +74,7 @@ bool pace(uint64_t frame) {
 
 bool stop(RunEnd why) {
     run_end = why;
+    stop_pending = true;
     if (Display* d = active_display()) show_now(d, monotonic_ns());
     return true;
 }
@@ -93,7 +95,10 @@ void host_install_signal_handlers() {
     struct sigaction sa = {};
     sa.sa_handler = on_signal;
     sigemptyset(&sa.sa_mask);
-    sa.sa_flags = 0;  // no SA_RESTART: blocking waits return and look at the flag
+    // Interrupted system calls restart, so a signal never breaks a display
+    // connection in the middle of a request; the waits here are short or
+    // return early on a signal anyway (sleeps and polls are never restarted).
+    sa.sa_flags = SA_RESTART;
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGHUP, &sa, nullptr);
@@ -105,6 +110,7 @@ void run_signal(int signo) {
 
 void run_reset() {
     run_end = RunEnd::running;
+    stop_pending = false;
     key_tests = 0;
     frames_drawn = 0;
     pace_start_ns = monotonic_ns();
@@ -113,6 +119,7 @@ void run_reset() {
 }
 
 bool run_frame_boundary() {
+    if (stop_pending) return true;
     // The first key test comes before any frame; each later one after one more.
     frames_drawn = key_tests;
     ++key_tests;
@@ -129,7 +136,13 @@ bool run_frame_boundary() {
     return false;
 }
 
-bool run_wait_for_input() {
+bool run_take_stop() {
+    const bool was = stop_pending;
+    stop_pending = false;
+    return was;
+}
+
+void run_wait_for_input() {
     if (caught_signal == 0) {
         Display* d = active_display();
         if (d != nullptr && d->has_keyboard()) {
@@ -139,9 +152,10 @@ bool run_wait_for_input() {
             sleep_until(monotonic_ns() + int64_t{WAIT_SLICE_MS} * 1000000);
         }
     }
-    if (caught_signal == 0) return false;
-    run_end = RunEnd::signal;
-    return true;
+    if (caught_signal != 0) {
+        run_end = RunEnd::signal;
+        stop_pending = true;
+    }
 }
 
 void run_key_consumed() {

@@ -51,16 +51,26 @@ public:
 
         int width = SCREEN_WIDTH;
         int height = SCREEN_HEIGHT;
-        Uint32 flags = SDL_WINDOW_ALLOW_HIGHDPI;
+        int position = SDL_WINDOWPOS_CENTERED;
+        // Hidden until the renderer is set up: making an OpenGL renderer may
+        // replace the window, and nobody should see the first one flash by.
+        Uint32 flags = SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN;
+        SDL_DisplayMode desktop;
         if (fullscreen) {
-            flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+            // Also sized and placed to cover the desktop, so that it fills the
+            // screen even where no window manager acts on the full-screen state.
+            flags |= SDL_WINDOW_FULLSCREEN_DESKTOP | SDL_WINDOW_BORDERLESS;
+            if (SDL_GetDesktopDisplayMode(0, &desktop) == 0) {
+                width = desktop.w;
+                height = desktop.h;
+                position = 0;
+            }
         } else {
             const int scale = window_scale();
             width *= scale;
             height *= scale;
         }
-        window_ = SDL_CreateWindow("quadweb", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                   width, height, flags);
+        window_ = SDL_CreateWindow("quadweb", position, position, width, height, flags);
         if (window_ == nullptr) return fail(why);
         renderer_ = SDL_CreateRenderer(window_, -1, 0);
         if (renderer_ == nullptr) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
@@ -71,6 +81,7 @@ public:
                                      SDL_TEXTUREACCESS_STREAMING, SCREEN_WIDTH, SCREEN_HEIGHT);
         if (texture_ == nullptr) return fail(why);
         if (fullscreen) SDL_ShowCursor(SDL_DISABLE);
+        SDL_ShowWindow(window_);
         SDL_StopTextInput();
         return true;
     }

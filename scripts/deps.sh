@@ -6,7 +6,7 @@ set -euo pipefail
 
 run_packages=(build-essential cmake ninja-build pkg-config libsdl2-dev libpng-dev libchafa-dev)
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xdotool x11-utils imagemagick
-               python3 python3-pil tmux)
+               python3 python3-pil clang-14 lld tmux)
 
 case "${1:-run}" in
   run) wanted=("${run_packages[@]}") ;;

@@ -21,6 +21,7 @@ trap cleanup EXIT
 
 failures=0
 passes=0
+stderr_to=stderr  # empty: the error stream is the pane
 fail() {
     echo "FAIL: $case_name: $*" >&2
     failures=$((failures + 1))
@@ -58,7 +59,7 @@ start() {
 cd "$work"
 echo MAIN-SCREEN-MARK
 stty -g >before
-sh -c 'echo \$\$ >pid; exec env ${envs[*]} "$quadweb" $*' 2>stderr
+sh -c 'echo \$\$ >pid; exec env ${envs[*]} "$quadweb" $*' ${stderr_to:+2>$stderr_to}
 echo \$? >status
 stty -g >after
 exec sleep 600
@@ -117,14 +118,18 @@ if start "Ctrl-C" -- --terminal --seed 7; then
     finish 130
 fi
 
-# --frames holds the picture (after saving it) until a key.
-if start "--frames hold" -- --terminal --seed 7 --frames 200 --save "$work/web.png"; then
+# --frames holds the picture (after saving it) until a key; what --stats
+# writes to the pane meanwhile shows on the main screen afterwards.
+stderr_to=
+if start "--frames hold" -- --terminal --seed 7 --frames 200 --save "$work/web.png" --stats; then
     sleep 1
     [ -s "$work/status" ] && fail "the run ended without a key"
     [ -s "$work/web.png" ] || fail "no picture saved"
     tmx send-keys -t qw Escape
     finish 0
+    tmx capture-pane -p -t qw | grep -q '^quadweb: 200 frames' || fail "no --stats line on the main screen"
 fi
+stderr_to=stderr
 
 # No display and no terminal: the reason, the graphics error and 255.
 case_name="no display, no terminal"

@@ -1,0 +1,253 @@
+// Line drawing side by side, on the same lines: quadweb's rasterizer, the
+// line rule read literally (one bounds-checked store a pixel), SDL2's own
+// software line drawing, and the store limit (the very same pixel addresses
+// stored with no line arithmetic at all); then the whole headless frame loop,
+// in this process and as the quadweb program itself.
+//
+// The lines are those of `quadweb --headless --seed 1 --frames 400000`: the
+// run is replayed without drawing and every 391st frame's sixteen lines are
+// kept, about a thousand frames spread over the whole run, so the sample
+// draws what an average frame of the run draws.
+#include <SDL.h>
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bench/bench_services.h"
+#include "platform/framebuffer.h"
+#include "tests/line_rule.h"
+
+// Where the peers draw: visible outside this file, so no store is dropped.
+uint8_t peer_picture[line_rule::WIDTH * line_rule::HEIGHT];
+
+namespace {
+
+uint8_t* const picture = peer_picture;
+constexpr uint16_t SEED = 1;
+constexpr uint64_t RUN_FRAMES = 400000;
+constexpr uint64_t SAMPLE_EVERY = 391;
+constexpr int LINES_PER_FRAME = 16;
+
+struct Sample {
+    std::vector<RecordedLine> lines;
+    std::vector<uint32_t> addresses;  // every stored pixel, in drawing order
+    std::vector<uint32_t> line_end;   // end of each line's addresses
+    uint64_t frames = 0;
+    uint64_t pixels = 0;
+};
+
+const Sample& sample() {
+    static const Sample s = [] {
+        Sample r;
+        r.lines = bench_record_lines(SEED, RUN_FRAMES, SAMPLE_EVERY);
+        r.frames = r.lines.size() / LINES_PER_FRAME;
+        for (const RecordedLine& l : r.lines) {
+            line_rule::each_pixel(l.x1, l.y1, l.x2, l.y2, [&r](int32_t x, int32_t y) {
+                if (x >= 0 && x < line_rule::WIDTH && y >= 0 && y < line_rule::HEIGHT) {
+                    r.addresses.push_back(static_cast<uint32_t>(y * line_rule::WIDTH + x));
+                }
+            });
+            r.line_end.push_back(static_cast<uint32_t>(r.addresses.size()));
+        }
+        r.pixels = r.addresses.size();
+        return r;
+    }();
+    return s;
+}
+
+void report(benchmark::State& state, uint64_t frames, uint64_t pixels) {
+    const double n = static_cast<double>(state.iterations());
+    state.counters["frames/s"] =
+        benchmark::Counter(n * static_cast<double>(frames), benchmark::Counter::kIsRate);
+    state.counters["pixels/s"] =
+        benchmark::Counter(n * static_cast<double>(pixels), benchmark::Counter::kIsRate);
+    state.counters["px/frame"] = static_cast<double>(pixels) / static_cast<double>(frames);
+}
+
+void BM_quadweb_draw_line(benchmark::State& state) {
+    const Sample& s = sample();
+    for (auto _ : state) {
+        for (const RecordedLine& l : s.lines) framebuffer_line(l.x1, l.y1, l.x2, l.y2, l.color);
+        benchmark::ClobberMemory();
+    }
+    report(state, s.frames, s.pixels);
+}
+
+void BM_literal_rule(benchmark::State& state) {
+    const Sample& s = sample();
+    for (auto _ : state) {
+        for (const RecordedLine& l : s.lines) {
+            line_rule::store_line(picture, l.x1, l.y1, l.x2, l.y2, l.color);
+        }
+        benchmark::ClobberMemory();
+    }
+    report(state, s.frames, s.pixels);
+}
+
+void BM_store_limit(benchmark::State& state) {
+    const Sample& s = sample();
+    const uint32_t* const a = s.addresses.data();
+    for (auto _ : state) {
+        uint32_t i = 0;
+        for (size_t n = 0; n < s.lines.size(); ++n) {
+            const uint8_t c = s.lines[n].color;
+            for (const uint32_t end = s.line_end[n]; i < end; ++i) picture[a[i]] = c;
+        }
+        benchmark::ClobberMemory();
+    }
+    report(state, s.frames, s.pixels);
+}
+
+void BM_sdl_software_lines(benchmark::State& state) {
+    const Sample& s = sample();
+    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(0, line_rule::WIDTH, line_rule::HEIGHT,
+                                                          8, SDL_PIXELFORMAT_INDEX8);
+    if (surface == nullptr) {
+        state.SkipWithError(SDL_GetError());
+        return;
+    }
+    // Sixteen distinct palette entries, so each colour number maps to itself.
+    SDL_Color colors[16];
+    for (int i = 0; i < 16; ++i) {
+        colors[i] = SDL_Color{static_cast<Uint8>(i * 16), static_cast<Uint8>(255 - i * 16),
+                              static_cast<Uint8>(i * 8), 255};
+    }
+    SDL_SetPaletteColors(surface->format->palette, colors, 0, 16);
+    SDL_Renderer* renderer = SDL_CreateSoftwareRenderer(surface);
+    if (renderer == nullptr) {
+        state.SkipWithError(SDL_GetError());
+        SDL_FreeSurface(surface);
+        return;
+    }
+    for (auto _ : state) {
+        int current = -1;
+        for (const RecordedLine& l : s.lines) {
+            if (l.color != current) {  // the animation changes colour once a figure
+                current = l.color;
+                const SDL_Color& c = colors[current];
+                SDL_SetRenderDrawColor(renderer, c.r, c.g, c.b, c.a);
+            }
+            SDL_RenderDrawLine(renderer, l.x1, l.y1, l.x2, l.y2);
+        }
+        SDL_RenderFlush(renderer);
+        benchmark::ClobberMemory();
+    }
+    SDL_DestroyRenderer(renderer);
+    SDL_FreeSurface(surface);
+    report(state, s.frames, s.pixels);
+}
+
+// The whole animation, 400,000 frames from seed 1, drawing into the
+// framebuffer, with the lines counted as it draws them.
+void BM_frame_loop_headless(benchmark::State& state) {
+    uint64_t frames = 0;
+    uint64_t pixels = 0;
+    for (auto _ : state) {
+        const uint64_t before = framebuffer_counters.pixels;
+        frames = bench_draw_frames(SEED, RUN_FRAMES);
+        pixels = framebuffer_counters.pixels - before;
+    }
+    report(state, frames, pixels);
+}
+
+// The program itself: `quadweb --headless --seed 1 --frames 400000 --stats`,
+// timed by its own --stats line (the drawing only, not start-up and exit).
+void BM_quadweb_program(benchmark::State& state) {
+    const std::string command = std::string(QUADWEB_PROGRAM) +
+                                " --headless --seed 1 --frames 400000 --stats 2>&1 >/dev/null";
+    uint64_t frames = 0;
+    uint64_t pixels = 0;
+    for (auto _ : state) {
+        FILE* p = popen(command.c_str(), "r");
+        char text[512] = {};
+        const bool got = p != nullptr && std::fgets(text, sizeof text, p) != nullptr;
+        const int status = p != nullptr ? pclose(p) : -1;
+        unsigned long long f = 0, lines = 0, px = 0;
+        double seconds = 0;
+        if (!got || status != 0 ||
+            std::sscanf(text, "quadweb: %llu frames, %llu lines, %llu pixels in %lf s", &f, &lines,
+                        &px, &seconds) != 4) {
+            state.SkipWithError(("no --stats line from: " + command).c_str());
+            return;
+        }
+        frames = f;
+        pixels = px;
+        state.SetIterationTime(seconds);
+    }
+    report(state, frames, pixels);
+}
+
+BENCHMARK(BM_quadweb_draw_line)->MinTime(1.0);
+BENCHMARK(BM_literal_rule)->MinTime(1.0);
+BENCHMARK(BM_sdl_software_lines)->MinTime(1.0);
+BENCHMARK(BM_store_limit)->MinTime(1.0);
+BENCHMARK(BM_frame_loop_headless)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_quadweb_program)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Prints the usual table, then how the rates compare.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& r : runs) {
+            if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
+            const auto f = r.counters.find("frames/s");
+            const auto p = r.counters.find("pixels/s");
+            if (f != r.counters.end() && p != r.counters.end()) {
+                rates_[r.benchmark_name()] = {f->second.value, p->second.value};
+            }
+        }
+    }
+
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        const auto rate = [this](const char* name, int which) {
+            for (const auto& [k, v] : rates_) {
+                if (k.rfind(name, 0) == 0) return which == 0 ? v.first : v.second;
+            }
+            return 0.0;
+        };
+        std::printf("\n%-24s %14s %16s\n", "", "frames/s", "pixels/s");
+        for (const auto& [k, v] : rates_) {
+            std::printf("%-24s %14.0f %16.0f\n", k.substr(0, k.find('/')).c_str(), v.first,
+                        v.second);
+        }
+        const char* ours[] = {"BM_quadweb_program", "BM_frame_loop_headless", "BM_quadweb_draw_line"};
+        const char* peers[] = {"BM_literal_rule", "BM_sdl_software_lines", "BM_store_limit"};
+        std::printf("\nRatios of frame rates (pixel rates in brackets):\n");
+        for (const char* o : ours) {
+            if (rate(o, 0) == 0) continue;
+            for (const char* q : peers) {
+                if (rate(q, 0) == 0) continue;
+                std::printf("  %-22s / %-22s %6.2f  (%.2f)\n", o, q, rate(o, 0) / rate(q, 0),
+                            rate(o, 1) / rate(q, 1));
+            }
+        }
+    }
+
+private:
+    std::map<std::string, std::pair<double, double>> rates_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    const Sample& s = sample();
+    std::printf("Sample: %zu lines of %llu frames (every %llu. of %llu), %llu pixels, %.0f a frame\n",
+                s.lines.size(), static_cast<unsigned long long>(s.frames),
+                static_cast<unsigned long long>(SAMPLE_EVERY),
+                static_cast<unsigned long long>(RUN_FRAMES),
+                static_cast<unsigned long long>(s.pixels),
+                static_cast<double>(s.pixels) / static_cast<double>(s.frames));
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

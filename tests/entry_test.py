@@ -1,0 +1,165 @@
+#!/usr/bin/python3
+"""The program as a user starts it: exit statuses, messages and saved pictures.
+
+Usage: entry_test.py PATH/TO/quadweb
+"""
+import os
+import resource
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+from PIL import Image
+
+QUADWEB = ""
+GRAPHICS_ERROR = "\nGraphics error: graphics not initialized (use 'graphics_open')\n\n"
+PALETTE = [0x00, 0x00, 0x00, 0x00, 0x00, 0xAA, 0x00, 0xAA, 0x00, 0x00, 0xAA, 0xAA,
+           0xAA, 0x00, 0x00, 0xAA, 0x00, 0xAA, 0xAA, 0x55, 0x00, 0xAA, 0xAA, 0xAA,
+           0x55, 0x55, 0x55, 0x55, 0x55, 0xFF, 0x55, 0xFF, 0x55, 0x55, 0xFF, 0xFF,
+           0xFF, 0x55, 0x55, 0xFF, 0x55, 0xFF, 0xFF, 0xFF, 0x55, 0xFF, 0xFF, 0xFF]
+
+
+def no_display_env():
+    env = dict(os.environ)
+    for name in ("DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"):
+        env.pop(name, None)
+    return env
+
+
+def run(*args, env=None, timeout=60):
+    return subprocess.run([QUADWEB, *args], capture_output=True, text=True,
+                          env=env if env is not None else no_display_env(), timeout=timeout,
+                          stdin=subprocess.DEVNULL)
+
+
+class Statuses(unittest.TestCase):
+    def test_bad_options_give_one_line_and_status_2(self):
+        cases = [["--nope"], ["--seed"], ["--seed", "70000"], ["--seed", "abc"],
+                 ["--frames", "-3"], ["--fps", "0"], ["--headless"], ["--save"]]
+        for args in cases:
+            with self.subTest(args=args):
+                r = run(*args)
+                self.assertEqual(r.returncode, 2)
+                self.assertEqual(r.stdout, "")
+                lines = r.stderr.splitlines()
+                self.assertEqual(len(lines), 1, r.stderr)
+                self.assertTrue(lines[0].startswith("quadweb: "), lines[0])
+                self.assertIn("--help", lines[0])
+
+    def test_help_and_version(self):
+        r = run("--help")
+        self.assertEqual(r.returncode, 0)
+        self.assertIn("--frames N", r.stdout)
+        r = run("--version")
+        self.assertEqual(r.returncode, 0)
+        self.assertRegex(r.stdout, r"^quadweb \d+\.\d+\.\d+\n$")
+
+    def test_no_display_says_why_then_fails_like_the_graphics_library(self):
+        r = run("--seed", "1", timeout=10)
+        self.assertEqual(r.returncode, 255)
+        first, _, rest = r.stderr.partition("\n")
+        self.assertTrue(first.startswith("quadweb: cannot open a display: "), first)
+        self.assertEqual(rest, GRAPHICS_ERROR)
+        self.assertEqual(r.stdout, "")
+
+    def test_no_display_and_no_frames_to_draw_is_a_normal_run(self):
+        r = run("--frames", "0", timeout=10)
+        self.assertEqual(r.returncode, 0)
+
+    def test_signals_end_a_run_cleanly_with_the_conventional_status(self):
+        for sig, status in ((signal.SIGINT, 130), (signal.SIGTERM, 143), (signal.SIGHUP, 129)):
+            with self.subTest(signal=sig):
+                p = subprocess.Popen([QUADWEB, "--headless", "--frames", "9000000000"],
+                                     env=no_display_env(), stderr=subprocess.PIPE)
+                time.sleep(0.3)
+                p.send_signal(sig)
+                _, err = p.communicate(timeout=5)
+                self.assertEqual(p.returncode, status)
+                self.assertEqual(err, b"")
+
+
+class Pictures(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+
+    def tearDown(self):
+        self.dir.cleanup()
+
+    def path(self, name):
+        return os.path.join(self.dir.name, name)
+
+    def test_headless_save_writes_a_16_colour_png_of_the_web(self):
+        out = self.path("web.png")
+        r = run("--headless", "--seed", "1", "--frames", "2000", "--save", out)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stderr, "")
+        with Image.open(out) as im:
+            self.assertEqual(im.format, "PNG")
+            self.assertEqual(im.size, (640, 480))
+            self.assertEqual(im.mode, "P")
+            self.assertEqual(im.getpalette()[:48], PALETTE)
+            used = {index for _, index in im.getcolors()}
+        self.assertEqual(used, {0, 1, 2, 4, 14})
+        self.assertEqual(os.listdir(self.dir.name), ["web.png"])
+
+    def test_same_seed_same_picture_other_seed_other_picture(self):
+        pictures = []
+        for seed, name in (("5", "a.png"), ("5", "b.png"), ("6", "c.png")):
+            r = run("--headless", "--seed", seed, "--frames", "500", "--save", self.path(name))
+            self.assertEqual(r.returncode, 0, r.stderr)
+            with Image.open(self.path(name)) as im:
+                pictures.append(im.tobytes())
+        self.assertEqual(pictures[0], pictures[1])
+        self.assertNotEqual(pictures[0], pictures[2])
+
+    def test_zero_frames_saves_the_cleared_screen(self):
+        out = self.path("black.png")
+        r = run("--headless", "--frames", "0", "--save", out)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with Image.open(out) as im:
+            self.assertEqual(im.getcolors(), [(640 * 480, 0)])
+
+    def test_unwritable_save_fails_with_status_1_and_leaves_nothing(self):
+        missing_dir = self.path("no/such/dir/x.png")
+        r = run("--headless", "--frames", "10", "--save", missing_dir)
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(len(r.stderr.splitlines()), 1)
+        self.assertIn("cannot create", r.stderr)
+        if os.geteuid() != 0:  # root writes anywhere
+            locked = self.path("locked")
+            os.mkdir(locked, 0o500)
+            r = run("--headless", "--frames", "10", "--save", os.path.join(locked, "x.png"))
+            self.assertEqual(r.returncode, 1)
+            self.assertEqual(os.listdir(locked), [])
+
+    def test_a_write_that_fails_midway_gives_status_1_and_leaves_nothing(self):
+        # A file size limit makes the write fail part way, as a full disk does.
+        def limit_file_size():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (2000, 2000))
+
+        out = self.path("big.png")
+        r = subprocess.run([QUADWEB, "--headless", "--seed", "1", "--frames", "3000",
+                            "--save", out], capture_output=True, text=True,
+                           env=no_display_env(), preexec_fn=limit_file_size, timeout=60)
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(len(r.stderr.splitlines()), 1, r.stderr)
+        self.assertIn("cannot write", r.stderr)
+        self.assertEqual(os.listdir(self.dir.name), [])
+
+    def test_interrupted_run_leaves_no_file(self):
+        out = self.path("never.png")
+        p = subprocess.Popen([QUADWEB, "--headless", "--frames", "9000000000", "--save", out],
+                             env=no_display_env())
+        time.sleep(0.3)
+        p.send_signal(signal.SIGINT)
+        self.assertEqual(p.wait(timeout=5), 130)
+        self.assertEqual(os.listdir(self.dir.name), [])
+
+
+if __name__ == "__main__":
+    QUADWEB = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)

@@ -1,0 +1,98 @@
+// The command line: what each option sets, and one clear error for bad input.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/options.h"
+
+namespace {
+
+struct Parsed {
+    bool ok;
+    Options options;
+    std::string error;
+};
+
+Parsed parse(std::vector<std::string> args) {
+    args.insert(args.begin(), "quadweb");
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    Parsed p;
+    p.ok = parse_options(int(argv.size()), argv.data(), &p.options, &p.error);
+    return p;
+}
+
+TEST(Options, NoArgumentsMeanTheClassicRun) {
+    const Parsed p = parse({});
+    ASSERT_TRUE(p.ok);
+    EXPECT_FALSE(p.options.window);
+    EXPECT_FALSE(p.options.headless);
+    EXPECT_LT(p.options.seed, 0);
+    EXPECT_LT(p.options.frames, 0);
+    EXPECT_EQ(p.options.fps, 0);
+    EXPECT_TRUE(p.options.save_path.empty());
+}
+
+TEST(Options, EveryOptionSetsItsValue) {
+    const Parsed p = parse({"--window", "--seed", "65535", "--frames=0", "--fps", "60",
+                            "--save", "out.png"});
+    ASSERT_TRUE(p.ok) << p.error;
+    EXPECT_TRUE(p.options.window);
+    EXPECT_EQ(p.options.seed, 65535);
+    EXPECT_EQ(p.options.frames, 0);
+    EXPECT_EQ(p.options.fps, 60);
+    EXPECT_EQ(p.options.save_path, "out.png");
+
+    const Parsed h = parse({"--headless", "--frames", "9223372036854775807", "--seed=0"});
+    ASSERT_TRUE(h.ok) << h.error;
+    EXPECT_TRUE(h.options.headless);
+    EXPECT_EQ(h.options.frames, INT64_MAX);
+    EXPECT_EQ(h.options.seed, 0);
+}
+
+TEST(Options, HelpAndVersionNeedNothingElse) {
+    EXPECT_TRUE(parse({"--help"}).options.help);
+    EXPECT_TRUE(parse({"--headless", "--version"}).options.version);
+}
+
+struct BadCase {
+    std::vector<std::string> args;
+    std::string mentions;  // the error names the problem
+};
+
+class BadOptions : public testing::TestWithParam<BadCase> {};
+
+TEST_P(BadOptions, AreRefusedWithOneLineNamingTheProblem) {
+    const Parsed p = parse(GetParam().args);
+    EXPECT_FALSE(p.ok);
+    EXPECT_NE(p.error.find(GetParam().mentions), std::string::npos) << p.error;
+    EXPECT_EQ(p.error.find('\n'), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BadOptions,
+    testing::Values(BadCase{{"--fast"}, "unknown option '--fast'"},
+                    BadCase{{"-w"}, "unknown option '-w'"},
+                    BadCase{{"window"}, "unknown option 'window'"},
+                    BadCase{{"--seed"}, "'--seed' needs a value"},
+                    BadCase{{"--seed", "65536"}, "--seed"},
+                    BadCase{{"--seed", "-1"}, "--seed"},
+                    BadCase{{"--seed", "12x"}, "12x"},
+                    BadCase{{"--seed", " 5"}, "--seed"},
+                    BadCase{{"--seed", "+5"}, "--seed"},
+                    BadCase{{"--frames", ""}, "--frames"},
+                    BadCase{{"--frames", "9223372036854775808"}, "--frames"},
+                    BadCase{{"--frames", "1e3"}, "1e3"},
+                    BadCase{{"--fps", "0"}, "--fps"},
+                    BadCase{{"--save="}, "--save needs a file name"},
+                    BadCase{{"--window=yes"}, "takes no value"},
+                    BadCase{{"--headless"}, "--headless needs --frames"},
+                    BadCase{{"--headless", "--window", "--frames", "1"}, "cannot be used together"},
+                    BadCase{{"--terminal", "--window"}, "--terminal and --window cannot"},
+                    BadCase{{"--headless", "--frames", "1", "--terminal"},
+                            "--terminal and --headless cannot"},
+                    BadCase{{"--terminal=1"}, "takes no value"}),
+    [](const testing::TestParamInfo<BadCase>& info) { return "case" + std::to_string(info.index); });
+
+}  // namespace

@@ -1,0 +1,146 @@
+#!/usr/bin/python3
+"""quadweb in a real window on a virtual X server: the window shows exactly the
+picture the headless run saves, and a key ends it at once with status 0.
+
+Usage: window_test.py PATH/TO/quadweb
+"""
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+from PIL import Image
+
+QUADWEB = ""
+
+
+def start_xvfb(width, height):
+    """Starts Xvfb on a free display number; returns (process, display)."""
+    read_fd, write_fd = os.pipe()
+    proc = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0",
+                             f"{width}x{height}x24", "-nolisten", "tcp"],
+                            pass_fds=(write_fd,), stderr=subprocess.DEVNULL)
+    os.close(write_fd)
+    with os.fdopen(read_fd) as f:
+        number = f.readline().strip()
+    if not number:
+        proc.kill()
+        raise RuntimeError("Xvfb did not start")
+    return proc, ":" + number
+
+
+def wait_for(predicate, timeout, what):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.05)
+    raise AssertionError(f"timed out waiting for {what}")
+
+
+@unittest.skipUnless(shutil.which("Xvfb") and shutil.which("xdotool") and shutil.which("import"),
+                     "needs Xvfb, xdotool and ImageMagick")
+class Window(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.xvfb, cls.display = start_xvfb(1024, 768)
+        cls.env = dict(os.environ, DISPLAY=cls.display)
+        cls.env.pop("WAYLAND_DISPLAY", None)
+        cls.env.pop("SDL_VIDEODRIVER", None)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.xvfb.terminate()
+        cls.xvfb.wait()
+
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+
+    def tearDown(self):
+        self.dir.cleanup()
+
+    def xdotool(self, *args):
+        return subprocess.run(["xdotool", *args], env=self.env, capture_output=True,
+                              text=True).stdout.strip()
+
+    def window_id(self, proc):
+        def find():
+            if proc.poll() is not None:
+                raise AssertionError(f"quadweb ended early with {proc.returncode}")
+            ids = self.xdotool("search", "--onlyvisible", "--name", "^quadweb$").split()
+            return ids[0] if ids else None
+        return wait_for(find, 10, "the quadweb window")
+
+    def screenshot(self, window, name):
+        path = os.path.join(self.dir.name, name)
+        subprocess.run(["import", "-window", window, path], env=self.env, check=True)
+        with Image.open(path) as im:
+            return im.convert("RGB")
+
+    def headless_picture(self, seed, frames):
+        path = os.path.join(self.dir.name, "headless.png")
+        subprocess.run([QUADWEB, "--headless", "--seed", str(seed), "--frames", str(frames),
+                        "--save", path], check=True, env=self.env)
+        with Image.open(path) as im:
+            return im.convert("RGB")
+
+    def test_window_shows_the_headless_picture_pixel_for_pixel_and_a_key_ends_it(self):
+        for seed, frames in ((1, 3000), (31337, 700)):
+            with self.subTest(seed=seed, frames=frames):
+                proc = subprocess.Popen([QUADWEB, "--window", "--seed", str(seed),
+                                         "--frames", str(frames)], env=self.env)
+                try:
+                    window = self.window_id(proc)
+                    # The run holds its last picture; give it time to get there.
+                    time.sleep(1.0)
+                    self.assertIsNone(proc.poll(), "the picture must stay until a key")
+                    shot = self.screenshot(window, f"window-{seed}.png")
+                    self.assertEqual(shot.size, (640, 480))  # scale 1 on 1024 x 768
+                    expected = self.headless_picture(seed, frames)
+                    self.assertEqual(shot.tobytes(), expected.tobytes(),
+                                     "window and headless pictures differ")
+                    self.xdotool("key", "--window", window, "space")
+                    start = time.monotonic()
+                    proc.wait(timeout=5)
+                    self.assertLess(time.monotonic() - start, 1.0)
+                    self.assertEqual(proc.returncode, 0)
+                finally:
+                    if proc.poll() is None:
+                        proc.kill()
+                        proc.wait()
+
+    def test_full_screen_fills_the_screen_and_ends_on_a_key(self):
+        proc = subprocess.Popen([QUADWEB, "--seed", "3"], env=self.env)
+        try:
+            window = self.window_id(proc)
+            geometry = self.xdotool("getwindowgeometry", window)
+            self.assertIn("1024x768", geometry)
+            time.sleep(0.3)
+            shot = self.screenshot(window, "full.png")
+            colours = {c for _, c in shot.getcolors(1 << 20)}
+            self.assertTrue({(0xAA, 0, 0), (0, 0xAA, 0), (0, 0, 0xAA), (0xFF, 0xFF, 0x55)} <= colours,
+                            "the four figures' colours should all be on screen")
+            self.xdotool("key", "--window", window, "Escape")
+            self.assertEqual(proc.wait(timeout=5), 0)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+
+    def test_ctrl_c_and_sigterm_close_the_window_with_130_and_143(self):
+        for sig, status in ((signal.SIGINT, 130), (signal.SIGTERM, 143)):
+            with self.subTest(signal=sig):
+                proc = subprocess.Popen([QUADWEB, "--window"], env=self.env)
+                self.window_id(proc)
+                proc.send_signal(sig)
+                self.assertEqual(proc.wait(timeout=5), status)
+
+
+if __name__ == "__main__":
+    QUADWEB = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)
