@@ -51,6 +51,7 @@ struct Taken {
     int in_fd = -1;
     bool own_in_fd = false;
     bool have_modes = false;
+    bool kitty = false;  // kitty images are on the screen
     termios modes = {};
     struct sigaction old_winch = {};
     int saved_stderr = -1;  // the real error stream while it is kept
@@ -86,6 +87,8 @@ bool write_all(int fd, const char* data, size_t n) {
 
 // The part of giving back that is safe in a signal handler.
 void give_back_modes() {
+    static const char delete_images[] = "\x1b_Ga=d\x1b\\";
+    if (taken.kitty) write_all(taken.out_fd, delete_images, sizeof delete_images - 1);
     write_all(taken.out_fd, GIVE_BACK_SEQUENCE, sizeof GIVE_BACK_SEQUENCE - 1);
     // TCSAFLUSH: what was typed to end the run must not reach the shell.
     if (taken.have_modes) tcsetattr(taken.in_fd, TCSAFLUSH, &taken.modes);
@@ -209,6 +212,7 @@ public:
         const bool sixel = ask_for_sixel();
         keep_stderr();
         picture_ = std::make_unique<TerminalPicture>(environ, sixel);
+        taken.kitty = picture_->mode() == TerminalMode::kitty;
         take_size();
         return true;
     }
