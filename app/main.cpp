@@ -30,9 +30,10 @@ constexpr int EXIT_SIGNAL_BASE = 128;
 
 RunSettings settings_from(const Options& o) {
     RunSettings s;
-    s.display = o.headless ? DisplayKind::headless
-                : o.window ? DisplayKind::window
-                           : DisplayKind::fullscreen;
+    s.display = o.headless   ? DisplayKind::headless
+                : o.terminal ? DisplayKind::terminal
+                : o.window   ? DisplayKind::window
+                             : DisplayKind::fullscreen;
     s.frame_limit = o.frames;
     s.fps = o.fps;
     return s;

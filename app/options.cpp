@@ -29,6 +29,8 @@ const char* usage_text() {
            "\n"
            "  --window          a window at the largest whole scale that fits, not full screen\n"
            "  --headless        no display and no keyboard; needs --frames\n"
+           "  --terminal        draw in this terminal (also the choice when no graphical\n"
+           "                    display can be opened and the output is a terminal)\n"
            "  --seed N          seed the random steps with N (0-65535) instead of the clock\n"
            "  --frames N        stop after N frames and keep the picture until a key\n"
            "  --fps N           draw at most N frames a second (default: as fast as possible)\n"
@@ -72,6 +74,8 @@ bool parse_options(int argc, char** argv, Options* o, std::string* error) {
             o->window = true;
         } else if (name == "--headless") {
             o->headless = true;
+        } else if (name == "--terminal") {
+            o->terminal = true;
         } else if (name == "--stats") {
             o->stats = true;
         } else if (name == "--help") {
@@ -114,6 +118,11 @@ bool parse_options(int argc, char** argv, Options* o, std::string* error) {
     }
     if (o->headless && o->window) {
         *error = "--headless and --window cannot be used together";
+        return false;
+    }
+    if (o->terminal && (o->headless || o->window)) {
+        *error = std::string("--terminal and ") + (o->headless ? "--headless" : "--window") +
+                 " cannot be used together";
         return false;
     }
     return true;

@@ -8,6 +8,7 @@
 struct Options {
     bool window = false;       // a window instead of full screen
     bool headless = false;     // no display, no keyboard
+    bool terminal = false;     // draw in the terminal, not in a window
     int32_t seed = -1;         // 0..65535; < 0: from the clock
     int64_t frames = -1;       // stop after this many frames; < 0: until a key
     int32_t fps = 0;           // at most this many frames a second; 0: unpaced

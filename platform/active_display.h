@@ -21,3 +21,6 @@ void run_wait_for_input();
 void run_key_consumed();
 // graphics_open resets the run's counters and pacing.
 void run_reset();
+// Ends the run as if signal signo had been caught (a display that sees
+// Ctrl-C as input, not as a signal).
+void run_signal(int signo);

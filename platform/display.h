@@ -25,8 +25,10 @@ enum class DisplayKind {
     fullscreen,  // SDL window covering the desktop
     window,      // SDL window at a whole-number scale
     headless,    // no display and no keyboard
+    terminal,    // the terminal on standard output, drawn with chafa
 };
 
 // Opens a display of the given kind, or returns nullptr and says why in *why.
 std::unique_ptr<Display> open_sdl_display(bool fullscreen, std::string* why);
 std::unique_ptr<Display> open_headless_display();
+std::unique_ptr<Display> open_terminal_display(std::string* why);

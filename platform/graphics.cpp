@@ -51,6 +51,14 @@ void graphics_open(int16_t driver, int16_t mode, const char* path) {
         case DisplayKind::headless: display = open_headless_display(); break;
         case DisplayKind::fullscreen: display = open_sdl_display(true, &display_error); break;
         case DisplayKind::window: display = open_sdl_display(false, &display_error); break;
+        case DisplayKind::terminal: display = open_terminal_display(&display_error); break;
+    }
+    // No graphical display: the terminal, when standard output is one.
+    if (!display && run_settings().display != DisplayKind::headless &&
+        run_settings().display != DisplayKind::terminal && isatty(STDOUT_FILENO) != 0) {
+        std::string why;
+        display = open_terminal_display(&why);
+        if (!display) display_error += "; terminal: " + why;
     }
     if (!display) {
         last_result = GRAPHICS_NOT_DETECTED;

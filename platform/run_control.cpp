@@ -103,6 +103,10 @@ void host_install_signal_handlers() {
     sigaction(SIGHUP, &sa, nullptr);
 }
 
+void run_signal(int signo) {
+    if (caught_signal == 0) caught_signal = signo;
+}
+
 void run_reset() {
     run_end = RunEnd::running;
     stop_pending = false;

@@ -88,7 +88,11 @@ INSTANTIATE_TEST_SUITE_P(
                     BadCase{{"--save="}, "--save needs a file name"},
                     BadCase{{"--window=yes"}, "takes no value"},
                     BadCase{{"--headless"}, "--headless needs --frames"},
-                    BadCase{{"--headless", "--window", "--frames", "1"}, "cannot be used together"}),
+                    BadCase{{"--headless", "--window", "--frames", "1"}, "cannot be used together"},
+                    BadCase{{"--terminal", "--window"}, "--terminal and --window cannot"},
+                    BadCase{{"--headless", "--frames", "1", "--terminal"},
+                            "--terminal and --headless cannot"},
+                    BadCase{{"--terminal=1"}, "takes no value"}),
     [](const testing::TestParamInfo<BadCase>& info) { return "case" + std::to_string(info.index); });
 
 }  // namespace

@@ -1,0 +1,67 @@
+// What one terminal redraw costs: chafa turning the 640 x 480 picture into
+// the bytes of one write, for each way a terminal can show it, and how many
+// bytes that is.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "animation/frame_loop.h"
+#include "platform/framebuffer.h"
+#include "platform/host.h"
+#include "platform/random_control.h"
+#include "platform/services.h"
+#include "platform/terminal_picture.h"
+
+namespace {
+
+void draw_web(int64_t frames) {
+    RunSettings s;
+    s.display = DisplayKind::headless;
+    s.frame_limit = frames;
+    host_configure(s);
+    random_force_seed(4242);
+    graphics_open(GRAPHICS_DRIVER_VGA, GRAPHICS_MODE_VGA_640x480, "");
+    run_animation();
+    graphics_close();
+}
+
+// args: terminal kind (0 sixel, 1 truecolor, 2 256, 3 16), columns, rows.
+void BM_TerminalRedraw(benchmark::State& state) {
+    static const char* const terms[][2] = {
+        {"TERM=foot", nullptr},
+        {"TERM=xterm-256color", "COLORTERM=truecolor"},
+        {"TERM=screen", nullptr},
+        {"TERM=linux", nullptr},
+    };
+    const auto& t = terms[state.range(0)];
+    std::vector<std::string> strings;
+    for (const char* v : t) if (v) strings.emplace_back(v);
+    std::vector<char*> envp;
+    for (std::string& v : strings) envp.push_back(v.data());
+    envp.push_back(nullptr);
+
+    draw_web(2000);
+    TerminalPicture picture(envp.data(), false);
+    const bool pixels = picture.mode() == TerminalMode::sixel;
+    picture.resize(static_cast<int>(state.range(1)), static_cast<int>(state.range(2)),
+                   pixels ? 10 : 0, pixels ? 20 : 0);
+    size_t bytes = 0;
+    for (auto _ : state) {
+        picture.render(framebuffer);
+        bytes = picture.output().size();
+        benchmark::DoNotOptimize(picture.output().data());
+    }
+    state.SetLabel(terminal_mode_name(picture.mode()));
+    state.counters["bytes_per_redraw"] = static_cast<double>(bytes);
+    state.counters["bytes_per_s_at_25"] = static_cast<double>(bytes) * 25;
+}
+
+}  // namespace
+
+BENCHMARK(BM_TerminalRedraw)
+    ->ArgsProduct({{0, 1, 2, 3}, {80}, {24}})
+    ->ArgsProduct({{0, 1, 2, 3}, {200}, {60}})
+    ->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,150 @@
+#!/usr/bin/env bash
+# quadweb in a real terminal: a tmux pane. For each way of ending a run, the
+# pane must show the coloured picture on the alternate screen with the cursor
+# hidden while it runs, and afterwards the exit status must be the expected
+# one and the terminal as it was: same `stty -g`, main screen, cursor shown.
+#   tests/terminal_in_tmux.sh path/to/quadweb
+set -euo pipefail
+
+quadweb=$(realpath "$1")
+work=$(mktemp -d)
+# A tmux server of its own for each case: a server being shut down does not
+# take new sessions.
+cases=0
+socket="quadweb-test-$$-0"
+tmx() { tmux -L "$socket" -f /dev/null "$@"; }
+cleanup() {
+    tmx kill-server 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+failures=0
+passes=0
+stderr_to=stderr  # empty: the error stream is the pane
+fail() {
+    echo "FAIL: $case_name: $*" >&2
+    failures=$((failures + 1))
+}
+
+# Waits up to 10 s for a command to succeed.
+wait_for() {
+    for _ in $(seq 100); do
+        if "$@"; then return 0; fi
+        sleep 0.1
+    done
+    return 1
+}
+
+pane_flags() { tmx display-message -p -t qw '#{alternate_on} #{cursor_flag}'; }
+# At least two different colours of ink or background in the pane.
+pane_coloured() {
+    tmx capture-pane -e -p -t qw >"$work/pane" 2>/dev/null || return 1
+    local n
+    n=$(grep -oE $'\e\\[[0-9;]*[34]8;(5;[0-9]+|2;[0-9]+;[0-9]+;[0-9]+)' "$work/pane" | sort -u | wc -l)
+    [ "$n" -ge 2 ]
+}
+
+# start NAME ENV... -- ARGS...: runs quadweb ARGS in a fresh pane, with the
+# environment changed by ENV (VAR=value, or -u VAR).
+start() {
+    case_name=$1
+    case_failures=$failures
+    shift
+    local envs=()
+    while [ "$1" != "--" ]; do envs+=("$1"); shift; done
+    shift
+    rm -f "$work"/{before,after,status,pid,stderr}
+    cat >"$work/run.sh" <<EOF
+cd "$work"
+echo MAIN-SCREEN-MARK
+stty -g >before
+sh -c 'echo \$\$ >pid; exec env ${envs[*]} "$quadweb" $*' ${stderr_to:+2>$stderr_to}
+echo \$? >status
+stty -g >after
+exec sleep 600
+EOF
+    tmx kill-server 2>/dev/null || true
+    cases=$((cases + 1))
+    socket="quadweb-test-$$-$cases"
+    tmx new-session -d -s qw -x 100 -y 30 "bash $work/run.sh"
+    if ! wait_for pane_coloured; then
+        fail "no coloured picture appeared"
+        tmx capture-pane -p -t qw | head -5 >&2
+        return 1
+    fi
+    [ "$(pane_flags)" = "1 0" ] || fail "while running: alternate screen, cursor flags are $(pane_flags), want 1 0"
+}
+
+# finish STATUS: waits for the run to end and checks what it left.
+finish() {
+    local want=$1
+    if ! wait_for test -s "$work/status"; then
+        fail "quadweb did not end"
+        kill -KILL "$(cat "$work/pid")" 2>/dev/null || true
+        return
+    fi
+    local status
+    status=$(cat "$work/status")
+    [ "$status" = "$want" ] || fail "exit status $status, want $want; stderr: $(cat "$work/stderr")"
+    wait_for test -s "$work/after" || fail "no stty after the run"
+    cmp -s "$work/before" "$work/after" ||
+        fail "terminal modes changed: $(cat "$work/before") -> $(cat "$work/after")"
+    [ "$(pane_flags)" = "0 1" ] || fail "afterwards: alternate screen, cursor flags are $(pane_flags), want 0 1"
+    tmx capture-pane -p -t qw | grep -q MAIN-SCREEN-MARK || fail "the main screen's text is gone"
+    [ "$failures" -eq "$case_failures" ] && passes=$((passes + 1))
+    return 0
+}
+
+# A key ends a --terminal run; a display that X could not open is not tried.
+if start "key, --terminal" DISPLAY=:9999 -- --terminal --seed 7; then
+    tmx send-keys -t qw q
+    finish 0
+fi
+
+# No DISPLAY and no option: the terminal is the fallback.
+if start "key, no DISPLAY" -u DISPLAY -u WAYLAND_DISPLAY -- --seed 7; then
+    tmx send-keys -t qw Space
+    finish 0
+fi
+
+# SIGTERM and Ctrl-C end the run with 128 + the signal.
+if start "SIGTERM" -u DISPLAY -u WAYLAND_DISPLAY -- --seed 7; then
+    kill -TERM "$(cat "$work/pid")"
+    finish 143
+fi
+if start "Ctrl-C" -- --terminal --seed 7; then
+    tmx send-keys -t qw C-c
+    finish 130
+fi
+
+# --frames holds the picture (after saving it) until a key; what --stats
+# writes to the pane meanwhile shows on the main screen afterwards.
+stderr_to=
+if start "--frames hold" -- --terminal --seed 7 --frames 200 --save "$work/web.png" --stats; then
+    sleep 1
+    [ -s "$work/status" ] && fail "the run ended without a key"
+    [ -s "$work/web.png" ] || fail "no picture saved"
+    tmx send-keys -t qw Escape
+    finish 0
+    tmx capture-pane -p -t qw | grep -q '^quadweb: 200 frames' || fail "no --stats line on the main screen"
+fi
+stderr_to=stderr
+
+# No display and no terminal: the reason, the graphics error and 255.
+case_name="no display, no terminal"
+set +e
+env -u DISPLAY -u WAYLAND_DISPLAY "$quadweb" --seed 7 </dev/null >/dev/null 2>"$work/stderr"
+status=$?
+set -e
+if [ "$status" != 255 ]; then
+    fail "exit status $status, want 255"
+elif ! grep -q '^quadweb: cannot open a display: ' "$work/stderr" ||
+     ! grep -q "^Graphics error: graphics not initialized" "$work/stderr"; then
+    fail "unexpected messages: $(cat "$work/stderr")"
+else
+    passes=$((passes + 1))
+fi
+
+echo "terminal_in_tmux: $passes passed, $failures failed"
+[ "$failures" -eq 0 ]
