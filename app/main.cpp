@@ -96,6 +96,9 @@ int QUADWEB_ENTRY(int argc, char** argv) {
         return EXIT_OK;
     }
 
+    // Caught from here on, so that a signal never leaves a temporary file.
+    host_install_signal_handlers();
+
     // The picture's file is created now, so an unwritable path is reported
     // before the run rather than after it.
     AtomicFile png_out;
@@ -128,7 +131,6 @@ int QUADWEB_ENTRY(int argc, char** argv) {
 
     host_configure(settings_from(options));
     random_force_seed(options.seed);
-    host_install_signal_handlers();
 
     graphics_open(GRAPHICS_DRIVER_VGA, GRAPHICS_MODE_VGA_640x480, "");
     // Without a display the run goes on regardless: its first drawing call

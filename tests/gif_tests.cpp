@@ -347,8 +347,10 @@ struct Result {
 };
 
 // Runs quadweb with `args`; `limit_bytes` > 0 caps the size of files it may
-// write, as a full disk would; `kill_after_ms` > 0 sends SIGTERM then.
-Result run_quadweb(const std::vector<std::string>& args, long limit_bytes = 0, int kill_after_ms = 0) {
+// write, as a full disk would; a `kill_when_in` directory gets SIGTERM sent
+// once a file shows up in that directory.
+Result run_quadweb(const std::vector<std::string>& args, long limit_bytes = 0,
+                   const std::string& kill_when_in = "") {
     int pipe_fd[2];
     if (pipe(pipe_fd) != 0) return {};
     const pid_t pid = fork();
@@ -371,8 +373,9 @@ Result run_quadweb(const std::vector<std::string>& args, long limit_bytes = 0, i
         _exit(127);
     }
     close(pipe_fd[1]);
-    if (kill_after_ms > 0) {
-        usleep(static_cast<useconds_t>(kill_after_ms) * 1000);
+    if (!kill_when_in.empty()) {
+        for (int i = 0; i < 500 && fs::is_empty(kill_when_in); ++i) usleep(10000);
+        usleep(100000);  // well into the run
         kill(pid, SIGTERM);
     }
     Result r;
@@ -485,7 +488,8 @@ TEST(RecordRun, FailedWriteLeavesNoFile) {
     EXPECT_TRUE(dir.entries().empty());
 
     // Interrupted: no file either, and the signal's status.
-    r = run_quadweb({"--headless", "--frames", "100000", "--fps", "100", "--record", dir.file("w.gif")}, 0, 300);
+    r = run_quadweb({"--headless", "--frames", "100000", "--fps", "100", "--record", dir.file("w.gif")}, 0,
+                    dir.path());
     EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
     EXPECT_TRUE(dir.entries().empty());
 }
