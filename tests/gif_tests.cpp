@@ -487,6 +487,18 @@ TEST(RecordRun, FailedWriteLeavesNoFile) {
     EXPECT_EQ(r.err, "quadweb: cannot write '" + dir.file("w.gif") + "': File too large\n");
     EXPECT_TRUE(dir.entries().empty());
 
+    // No display to draw in: the process ends at the first drawing, without
+    // unwinding, and still leaves no temporary file.
+    const char* display = std::getenv("DISPLAY");
+    const std::string saved_display = display != nullptr ? display : "";
+    unsetenv("DISPLAY");
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    r = run_quadweb({"--window", "--frames", "10", "--record", dir.file("w.gif"), "--save", dir.file("w.png")});
+    unsetenv("SDL_VIDEODRIVER");
+    if (display != nullptr) setenv("DISPLAY", saved_display.c_str(), 1);
+    EXPECT_EQ(r.status, 255) << r.err;
+    EXPECT_TRUE(dir.entries().empty());
+
     // Interrupted: no file either, and the signal's status.
     r = run_quadweb({"--headless", "--frames", "100000", "--fps", "100", "--record", dir.file("w.gif")}, 0,
                     dir.path());
