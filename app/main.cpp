@@ -108,6 +108,7 @@ int QUADWEB_ENTRY(int argc, char** argv) {
     }
 
     // So is the recording's; it then takes an image every K frames.
+    host_clear_frame_observers();
     GifRecorder recorder;
     if (!options.record_path.empty()) {
         if (!recorder.open(options.record_path, options.fps > 0 ? options.fps : GIF_DEFAULT_RATE,
@@ -144,6 +145,7 @@ int QUADWEB_ENTRY(int argc, char** argv) {
     }
 
     run_animation();
+    host_clear_frame_observers();  // they live only as long as this call
     if (progress) progress->clear();
     const int status = finish_run(options, graphics_up, png_out, recorder);
     graphics_close();
