@@ -5,13 +5,18 @@
 // animation, close it. Its options choose the display, fix the seed, bound or
 // pace the run and save the picture; with none of them it does exactly that
 // and nothing more.
+#include <unistd.h>
+
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "animation/frame_loop.h"
 #include "app/atomic_file.h"
+#include "app/gif_recorder.h"
 #include "app/options.h"
 #include "app/png_file.h"
+#include "app/progress_bar.h"
 #include "platform/framebuffer.h"
 #include "platform/host.h"
 #include "platform/random_control.h"
@@ -52,7 +57,7 @@ void print_stats(int64_t elapsed_ns) {
 
 // After the animation has returned: save the picture, hold it on screen when
 // the frame limit stopped the run, and work out the exit status.
-int finish_run(const Options& o, bool graphics_up, AtomicFile& png_out) {
+int finish_run(const Options& o, bool graphics_up, AtomicFile& png_out, GifRecorder& recorder) {
     if (host_run_end() == RunEnd::signal) return EXIT_SIGNAL_BASE + host_caught_signal();
     int status = EXIT_OK;
     if (!o.save_path.empty()) {
@@ -62,6 +67,13 @@ int finish_run(const Options& o, bool graphics_up, AtomicFile& png_out) {
                          o.save_path.c_str());
             status = EXIT_RUNTIME_FAILURE;
         } else if (!write_png(png_out, framebuffer, &error)) {
+            std::fprintf(stderr, "quadweb: %s\n", error.c_str());
+            status = EXIT_RUNTIME_FAILURE;
+        }
+    }
+    if (recorder.is_open()) {
+        std::string error;
+        if (!recorder.finish(framebuffer, host_frames_drawn(), &error)) {
             std::fprintf(stderr, "quadweb: %s\n", error.c_str());
             status = EXIT_RUNTIME_FAILURE;
         }
@@ -96,6 +108,9 @@ int QUADWEB_ENTRY(int argc, char** argv) {
         return EXIT_OK;
     }
 
+    // Caught from here on, so that a signal never leaves a temporary file.
+    host_install_signal_handlers();
+
     // The picture's file is created now, so an unwritable path is reported
     // before the run rather than after it.
     AtomicFile png_out;
@@ -104,20 +119,49 @@ int QUADWEB_ENTRY(int argc, char** argv) {
         return EXIT_RUNTIME_FAILURE;
     }
 
+    // So is the recording's; it then takes an image every K frames.
+    host_clear_frame_observers();
+    GifRecorder recorder;
+    if (!options.record_path.empty()) {
+        if (!recorder.open(options.record_path, options.fps > 0 ? options.fps : GIF_DEFAULT_RATE,
+                           &error)) {
+            std::fprintf(stderr, "quadweb: %s\n", error.c_str());
+            return EXIT_RUNTIME_FAILURE;
+        }
+        host_observe_frames(&recorder, static_cast<uint32_t>(options.record_every > 0
+                                                                 ? options.record_every
+                                                                 : DEFAULT_RECORD_EVERY));
+    }
+    // A headless run that writes files may take a while: show how far it is
+    // on the terminal, if there is one.
+    std::unique_ptr<ProgressBar> progress;
+    if (options.headless && options.frames > 0 &&
+        (!options.save_path.empty() || !options.record_path.empty()) && isatty(STDERR_FILENO)) {
+        progress = std::make_unique<ProgressBar>(stderr, static_cast<uint64_t>(options.frames),
+                                                 terminal_columns(STDERR_FILENO));
+        host_observe_frames(progress.get(), progress_interval(options.fps));
+    }
+
     host_configure(settings_from(options));
     random_force_seed(options.seed);
-    host_install_signal_handlers();
 
     graphics_open(GRAPHICS_DRIVER_VGA, GRAPHICS_MODE_VGA_640x480, "");
     // Without a display the run goes on regardless: its first drawing call
     // then ends the program with the graphics error and status 255.
     const bool graphics_up = graphics_result() == GRAPHICS_OK;
-    if (!graphics_up) std::fprintf(stderr, "quadweb: cannot open a display: %s\n", host_display_error());
+    if (!graphics_up) {
+        std::fprintf(stderr, "quadweb: cannot open a display: %s\n", host_display_error());
+        // The run ends the process without unwinding: leave no temporary files.
+        png_out.abandon();
+        recorder.abandon();
+    }
 
     const int64_t started_ns = monotonic_ns();
     run_animation();
+    host_clear_frame_observers();  // they live only as long as this call
+    if (progress) progress->clear();
     if (options.stats) print_stats(monotonic_ns() - started_ns);
-    const int status = finish_run(options, graphics_up, png_out);
+    const int status = finish_run(options, graphics_up, png_out, recorder);
     graphics_close();
     return status;
 }

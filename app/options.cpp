@@ -37,6 +37,9 @@ const char* usage_text() {
            "  --save FILE.png   when the run ends, write the picture to FILE.png\n"
            "  --stats           at the end, write frames, lines, pixels and frames a second\n"
            "                    to stderr\n"
+           "  --record FILE.gif record the run as a looping animated GIF in FILE.gif\n"
+           "  --record-every K  one GIF image every K frames (default: 20); the GIF plays\n"
+           "                    at --fps images a second (at most 50), else at 50\n"
            "  --help            show this help and exit\n"
            "  --version         show the version and exit\n"
            "\n"
@@ -58,7 +61,8 @@ bool parse_options(int argc, char** argv, Options* o, std::string* error) {
             has_value = true;
         }
         const bool takes_value =
-            name == "--seed" || name == "--frames" || name == "--fps" || name == "--save";
+            name == "--seed" || name == "--frames" || name == "--fps" || name == "--save" ||
+                                 name == "--record" || name == "--record-every";
         if (takes_value && !has_value) {
             if (i + 1 >= argc) {
                 *error = "option '" + std::string(name) + "' needs a value";
@@ -106,6 +110,19 @@ bool parse_options(int argc, char** argv, Options* o, std::string* error) {
                 return false;
             }
             o->save_path = std::string(value);
+        } else if (name == "--record") {
+            if (value.empty()) {
+                *error = "--record needs a file name";
+                return false;
+            }
+            o->record_path = std::string(value);
+        } else if (name == "--record-every") {
+            if (!parse_number(value, 1, MAX_RECORD_EVERY, &n)) {
+                *error = "--record-every needs a whole number from 1 to 1000000, not '" +
+                         std::string(value) + "'";
+                return false;
+            }
+            o->record_every = static_cast<int32_t>(n);
         } else {
             *error = "unknown option '" + std::string(arg) + "'";
             return false;
@@ -114,6 +131,10 @@ bool parse_options(int argc, char** argv, Options* o, std::string* error) {
     if (o->help || o->version) return true;
     if (o->headless && o->frames < 0) {
         *error = "--headless needs --frames N (there is no keyboard to end it)";
+        return false;
+    }
+    if (o->record_every != 0 && o->record_path.empty()) {
+        *error = "--record-every needs --record FILE.gif";
         return false;
     }
     if (o->headless && o->window) {

@@ -14,9 +14,16 @@ struct Options {
     int32_t fps = 0;           // at most this many frames a second; 0: unpaced
     std::string save_path;     // write the final picture here as PNG
     bool stats = false;        // one line of drawing figures on stderr at the end
+    std::string record_path;   // record the run here as an animated GIF
+    int32_t record_every = 0;  // one GIF image every this many frames; 0: the default
     bool help = false;
     bool version = false;
 };
+
+// The --record-every a recording uses when none is given: a headless run of
+// a few thousand frames makes a GIF of a few seconds at 50 images a second.
+constexpr int32_t DEFAULT_RECORD_EVERY = 20;
+constexpr int32_t MAX_RECORD_EVERY = 1000000;
 
 // Parses argv. On a bad option or value returns false with a one-line
 // description of the problem in *error.

@@ -31,6 +31,14 @@ int64_t pace_start_ns = 0;
 int64_t next_present_ns = 0;
 int clock_countdown = 1;
 
+struct ObserverSlot {
+    FrameObserver* observer;
+    uint32_t every;
+    uint32_t countdown;
+};
+ObserverSlot observers[MAX_FRAME_OBSERVERS];
+int observer_count = 0;
+
 void on_signal(int signo) {
     caught_signal = signo;
 }
@@ -71,6 +79,16 @@ bool pace(uint64_t frame) {
     }
 }
 
+void notify_observers(uint64_t frames) {
+    for (int i = 0; i < observer_count; ++i) {
+        ObserverSlot& slot = observers[i];
+        if (--slot.countdown == 0) {
+            slot.countdown = slot.every;
+            slot.observer->on_frames(frames);
+        }
+    }
+}
+
 bool stop(RunEnd why) {
     run_end = why;
     stop_pending = true;
@@ -89,6 +107,16 @@ const RunSettings& run_settings() { return settings; }
 RunEnd host_run_end() { return run_end; }
 int host_caught_signal() { return caught_signal; }
 uint64_t host_frames_drawn() { return frames_drawn; }
+
+bool host_observe_frames(FrameObserver* observer, uint32_t every) {
+    if (observer_count == MAX_FRAME_OBSERVERS || observer == nullptr || every == 0) return false;
+    observers[observer_count++] = {observer, every, 1};
+    return true;
+}
+
+void host_clear_frame_observers() {
+    observer_count = 0;
+}
 
 void host_install_signal_handlers() {
     struct sigaction sa = {};
@@ -115,6 +143,7 @@ void run_reset() {
     pace_start_ns = monotonic_ns();
     next_present_ns = 0;
     clock_countdown = 1;
+    for (int i = 0; i < observer_count; ++i) observers[i].countdown = 1;
 }
 
 bool run_frame_boundary() {
@@ -126,6 +155,7 @@ bool run_frame_boundary() {
     if (settings.frame_limit >= 0 && frames_drawn >= static_cast<uint64_t>(settings.frame_limit)) {
         return stop(RunEnd::frame_limit);
     }
+    if (observer_count != 0) notify_observers(frames_drawn);
     if (settings.fps > 0) {
         if (!pace(frames_drawn)) return stop(RunEnd::signal);
     } else if (--clock_countdown <= 0) {

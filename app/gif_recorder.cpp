@@ -1,0 +1,232 @@
+#include "app/gif_recorder.h"
+
+#include <errno.h>
+#include <gif_lib.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/framebuffer.h"
+#include "platform/palette.h"
+
+namespace {
+
+constexpr int NO_TRANSPARENT = -1;
+
+// The hundredths of a second at which the capture with this index is shown,
+// rounded to the nearest: rates that do not divide 100 still keep time on
+// average.
+int64_t capture_time_cs(uint64_t index, int32_t rate) {
+    return static_cast<int64_t>((index * 100 + static_cast<uint64_t>(rate) / 2) /
+                                static_cast<uint64_t>(rate));
+}
+
+}  // namespace
+
+GifRecorder::GifRecorder() = default;
+
+GifRecorder::~GifRecorder() {
+    abandon();
+}
+
+int GifRecorder::write_bytes(GifFileType* gif, const uint8_t* data, int length) {
+    auto* self = static_cast<GifRecorder*>(gif->UserData);
+    const size_t written = std::fwrite(data, 1, static_cast<size_t>(length), self->file_.stream());
+    if (written != static_cast<size_t>(length) && self->write_errno_ == 0) {
+        self->write_errno_ = errno != 0 ? errno : EIO;
+    }
+    return static_cast<int>(written);
+}
+
+void GifRecorder::fail(const std::string& what) {
+    if (!error_.empty()) return;
+    error_ = "cannot write '" + file_.path() + "': " +
+             (write_errno_ != 0 ? std::string(std::strerror(write_errno_)) : what);
+}
+
+bool GifRecorder::open(const std::string& path, int32_t rate, std::string* error) {
+    abandon();
+    error_.clear();
+    write_errno_ = 0;
+    captures_ = 0;
+    last_frames_ = 0;
+    images_written_ = 0;
+    has_pending_ = false;
+    rate_ = rate <= 0 ? GIF_DEFAULT_RATE : std::min(rate, GIF_MAX_RATE);
+    if (!file_.open(path, error)) return false;
+    shown_ = std::make_unique<uint8_t[]>(FRAMEBUFFER_SIZE);
+    pending_ = std::make_unique<uint8_t[]>(FRAMEBUFFER_SIZE);
+
+    int code = 0;
+    gif_ = EGifOpen(this, write_bytes, &code);
+    if (gif_ == nullptr) {
+        *error = "cannot write '" + path + "': " + GifErrorString(code);
+        file_.abandon();
+        return false;
+    }
+    EGifSetGifVersion(gif_, true);
+
+    GifColorType colors[PALETTE_SIZE];
+    for (int i = 0; i < PALETTE_SIZE; ++i) {
+        colors[i] = {palette_rgb[i].r, palette_rgb[i].g, palette_rgb[i].b};
+    }
+    ColorMapObject* map = GifMakeMapObject(PALETTE_SIZE, colors);
+    bool ok = map != nullptr && EGifPutScreenDesc(gif_, SCREEN_WIDTH, SCREEN_HEIGHT, 8, 0, map) == GIF_OK;
+    GifFreeMapObject(map);
+
+    // Loop for ever: the application extension browsers look for.
+    static const char loop_name[] = "NETSCAPE2.0";
+    static const uint8_t loop_forever[3] = {1, 0, 0};
+    ok = ok && EGifPutExtensionLeader(gif_, APPLICATION_EXT_FUNC_CODE) == GIF_OK &&
+         EGifPutExtensionBlock(gif_, 11, loop_name) == GIF_OK &&
+         EGifPutExtensionBlock(gif_, 3, loop_forever) == GIF_OK &&
+         EGifPutExtensionTrailer(gif_) == GIF_OK;
+    if (!ok || write_errno_ != 0) {
+        fail(GifErrorString(gif_->Error));
+        *error = error_;
+        abandon();
+        return false;
+    }
+    return true;
+}
+
+void GifRecorder::on_frames(uint64_t frames_drawn) {
+    capture(framebuffer, frames_drawn);
+}
+
+int GifRecorder::delay_until(uint64_t capture_index) const {
+    const int64_t delay = capture_time_cs(capture_index, rate_) - capture_time_cs(pending_capture_, rate_);
+    return static_cast<int>(std::min<int64_t>(delay, 65535));
+}
+
+void GifRecorder::capture(const uint8_t* pixels, uint64_t frames) {
+    const uint64_t index = captures_++;
+    last_frames_ = frames;
+    if (gif_ == nullptr || !error_.empty()) return;
+
+    if (index == 0) {
+        // The first image is the whole screen, every pixel opaque.
+        std::memcpy(shown_.get(), pixels, FRAMEBUFFER_SIZE);
+        std::memcpy(pending_.get(), pixels, FRAMEBUFFER_SIZE);
+        pending_rect_ = {0, 0, SCREEN_WIDTH, SCREEN_HEIGHT};
+        pending_transparent_ = NO_TRANSPARENT;
+        pending_capture_ = 0;
+        has_pending_ = true;
+        return;
+    }
+
+    // The bounding box of the pixels that differ from the picture shown.
+    int top = -1;
+    int bottom = -1;
+    int left = SCREEN_WIDTH;
+    int right = -1;
+    for (int y = 0; y < SCREEN_HEIGHT; ++y) {
+        const uint8_t* now = pixels + y * SCREEN_WIDTH;
+        const uint8_t* was = shown_.get() + y * SCREEN_WIDTH;
+        if (std::memcmp(now, was, SCREEN_WIDTH) == 0) continue;
+        if (top < 0) top = y;
+        bottom = y;
+        for (int x = 0; x < left; ++x) {
+            if (now[x] != was[x]) {
+                left = x;
+                break;
+            }
+        }
+        for (int x = SCREEN_WIDTH - 1; x > right; --x) {
+            if (now[x] != was[x]) {
+                right = x;
+                break;
+            }
+        }
+    }
+    // Nothing changed: the pending image simply stays longer.
+    if (top < 0) return;
+
+    if (!write_pending(delay_until(index))) return;
+
+    const Rect r = {left, top, right - left + 1, bottom - top + 1};
+    // Unchanged pixels inside the box become transparent, which compresses
+    // far better than repeating them; the transparent index is one that no
+    // changed pixel takes.
+    bool used[PALETTE_SIZE] = {};
+    for (int y = r.top; y < r.top + r.height; ++y) {
+        const uint8_t* now = pixels + y * SCREEN_WIDTH;
+        const uint8_t* was = shown_.get() + y * SCREEN_WIDTH;
+        for (int x = r.left; x < r.left + r.width; ++x) {
+            if (now[x] != was[x]) used[now[x] & (PALETTE_SIZE - 1)] = true;
+        }
+    }
+    int transparent = NO_TRANSPARENT;
+    for (int c = PALETTE_SIZE - 1; c >= 0; --c) {
+        if (!used[c]) {
+            transparent = c;
+            break;
+        }
+    }
+    uint8_t* out = pending_.get();
+    for (int y = r.top; y < r.top + r.height; ++y) {
+        const uint8_t* now = pixels + y * SCREEN_WIDTH;
+        uint8_t* was = shown_.get() + y * SCREEN_WIDTH;
+        for (int x = r.left; x < r.left + r.width; ++x) {
+            const uint8_t v = now[x] & (PALETTE_SIZE - 1);
+            *out++ = (transparent != NO_TRANSPARENT && now[x] == was[x]) ? static_cast<uint8_t>(transparent) : v;
+            was[x] = now[x];
+        }
+    }
+    pending_rect_ = r;
+    pending_transparent_ = transparent;
+    pending_capture_ = index;
+    has_pending_ = true;
+}
+
+bool GifRecorder::write_pending(int delay_cs) {
+    has_pending_ = false;
+    GraphicsControlBlock gcb;
+    gcb.DisposalMode = DISPOSE_DO_NOT;
+    gcb.UserInputFlag = false;
+    gcb.DelayTime = delay_cs;
+    gcb.TransparentColor = pending_transparent_ == NO_TRANSPARENT ? NO_TRANSPARENT_COLOR : pending_transparent_;
+    GifByteType extension[4];
+    const size_t length = EGifGCBToExtension(&gcb, extension);
+    const Rect& r = pending_rect_;
+    bool ok = EGifPutExtension(gif_, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(length), extension) == GIF_OK &&
+              EGifPutImageDesc(gif_, r.left, r.top, r.width, r.height, false, nullptr) == GIF_OK;
+    for (int y = 0; ok && y < r.height; ++y) {
+        ok = EGifPutLine(gif_, pending_.get() + y * r.width, r.width) == GIF_OK;
+    }
+    if (!ok || write_errno_ != 0) {
+        fail(GifErrorString(gif_->Error));
+        return false;
+    }
+    ++images_written_;
+    return true;
+}
+
+bool GifRecorder::finish(const uint8_t* pixels, uint64_t frames, std::string* error) {
+    if (gif_ == nullptr) {
+        *error = error_.empty() ? "cannot write '" + file_.path() + "': not open" : error_;
+        return false;
+    }
+    if (captures_ == 0 || frames != last_frames_) capture(pixels, frames);
+    if (error_.empty() && has_pending_) write_pending(GIF_FINAL_HOLD_CS);
+    int code = 0;
+    if (EGifCloseFile(gif_, &code) != GIF_OK) fail(GifErrorString(code));
+    gif_ = nullptr;
+    if (write_errno_ != 0) fail("write failed");
+    if (!error_.empty()) {
+        file_.abandon();
+        *error = error_;
+        return false;
+    }
+    return file_.commit(error);
+}
+
+void GifRecorder::abandon() {
+    if (gif_ != nullptr) {
+        int code = 0;
+        EGifCloseFile(gif_, &code);
+        gif_ = nullptr;
+    }
+    file_.abandon();
+    has_pending_ = false;
+}

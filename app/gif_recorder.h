@@ -1,0 +1,87 @@
+// The run as a looping animated GIF: one image every few frames, in the
+// 16-colour palette, each image only the rectangle that changed since the one
+// before (pixels inside it that did not change are transparent), the last one
+// the picture as the run left it.
+#pragma once
+
+#include <stdint.h>
+
+#include <memory>
+#include <string>
+
+#include "app/atomic_file.h"
+#include "platform/host.h"
+
+struct GifFileType;
+
+// Images a second a GIF is played at when no rate is asked for, and the
+// fastest that viewers honour (a delay of 2 hundredths of a second; shorter
+// ones are stretched to a tenth by browsers).
+constexpr int32_t GIF_DEFAULT_RATE = 50;
+constexpr int32_t GIF_MAX_RATE = 50;
+// How long the last image stays before the GIF starts again, in hundredths
+// of a second, so the finished web can be seen.
+constexpr int GIF_FINAL_HOLD_CS = 200;
+
+class GifRecorder final : public FrameObserver {
+public:
+    GifRecorder();
+    GifRecorder(const GifRecorder&) = delete;
+    GifRecorder& operator=(const GifRecorder&) = delete;
+    ~GifRecorder();  // drops an unfinished recording
+
+    // Creates the file (a temporary one beside `path` until finish) and
+    // writes the GIF's header; images will be played at `rate` a second
+    // (capped at GIF_MAX_RATE). On failure returns false with *error set.
+    bool open(const std::string& path, int32_t rate, std::string* error);
+
+    // Takes the picture (FRAMEBUFFER_SIZE colour indices) as the next image.
+    // `frames` is the run's count of frames drawn, kept so that finish does
+    // not repeat an image. Write failures are kept for finish to report.
+    void capture(const uint8_t* pixels, uint64_t frames);
+
+    // The frame boundary hook: captures the framebuffer.
+    void on_frames(uint64_t frames_drawn) override;
+
+    // Captures `pixels` as the last image unless the picture after `frames`
+    // frames was the last captured, ends the GIF and puts it under its name.
+    // On failure returns false with a one-line reason in *error and leaves
+    // no file.
+    bool finish(const uint8_t* pixels, uint64_t frames, std::string* error);
+
+    // Drops the recording: no file is left.
+    void abandon();
+
+    bool is_open() const { return gif_ != nullptr; }
+    int images_written() const { return images_written_; }
+
+private:
+    struct Rect {
+        int left, top, width, height;
+    };
+    bool write_pending(int delay_cs);
+    void fail(const std::string& what);
+    int delay_until(uint64_t capture_index) const;
+    static int write_bytes(GifFileType* gif, const uint8_t* data, int length);
+
+    AtomicFile file_;
+    GifFileType* gif_ = nullptr;
+    int32_t rate_ = GIF_DEFAULT_RATE;
+    std::string error_;    // the first failure, if any
+    int write_errno_ = 0;  // errno of the first failed write
+
+    // The picture as the images written and pending so far leave it.
+    std::unique_ptr<uint8_t[]> shown_;
+    // The image waiting for its delay (known once the next change or the
+    // end comes): its rectangle, its pixels row after row, its transparent
+    // index (-1: none) and the capture it was taken at.
+    std::unique_ptr<uint8_t[]> pending_;
+    Rect pending_rect_{};
+    int pending_transparent_ = -1;
+    uint64_t pending_capture_ = 0;
+    bool has_pending_ = false;
+
+    uint64_t captures_ = 0;
+    uint64_t last_frames_ = 0;
+    int images_written_ = 0;
+};
