@@ -1,6 +1,7 @@
 // The picture in an SDL2 window, full screen or at a whole-number scale, and
 // the window's key presses as keystrokes.
 #include <SDL.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -119,7 +120,17 @@ private:
     // real display answers; those must not count as a display. Unless the
     // user names a driver in SDL_VIDEODRIVER, only drivers that can show a
     // window are tried, and X11 and Wayland only where their variables say
-    // a server is there.
+    // a server is there. KMS/DRM takes the machine's own screen, so it is
+    // tried only from a Linux virtual console, never over a remote login
+    // (where the user's own terminal is the display to use).
+    static bool on_virtual_console() {
+        const char* tty = ttyname(STDIN_FILENO);
+        if (tty == nullptr) return false;
+        const std::string name = tty;
+        return name.rfind("/dev/tty", 0) == 0 && name.size() > 8 &&
+               name.find_first_not_of("0123456789", 8) == std::string::npos;
+    }
+
     static bool start_video(std::string* why) {
         if (const char* forced = SDL_getenv("SDL_VIDEODRIVER"); forced != nullptr && *forced) {
             if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) return true;
@@ -132,6 +143,7 @@ private:
             if (name == "offscreen" || name == "dummy" || name == "evdev") continue;
             if (name == "x11" && SDL_getenv("DISPLAY") == nullptr) continue;
             if (name == "wayland" && SDL_getenv("WAYLAND_DISPLAY") == nullptr) continue;
+            if (name == "KMSDRM" && !on_virtual_console()) continue;
             SDL_SetHint(SDL_HINT_VIDEODRIVER, name.c_str());
             if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) return true;
             reasons += (reasons.empty() ? "" : "; ") + name + ": " + SDL_GetError();
