@@ -9,11 +9,15 @@
 // kept, about a thousand frames spread over the whole run, so the sample
 // draws what an average frame of the run draws.
 //
-// Every line benchmark replays the sample the same way: four frames at a
-// time, each group drawn sixteen times before moving to the next. A group's
-// lines (about 650 bytes) and its pixel addresses (about 70 KB) stay in the
-// core's caches while it is replayed, so what is timed is the stores into the
-// 300 KB picture, not the streaming of a 17 MB address list from memory.
+// The line benchmarks read only the sample's line list (10 bytes a line,
+// read in order). The store limit needs every pixel's address, 17 MB for the
+// whole sample, and streaming that from memory would cost more than the
+// stores; so it replays the addresses four frames at a time, each group
+// stored sixteen times before moving to the next. A group's addresses (about
+// 70 KB) stay in the core's caches while it is replayed, so what is timed is
+// the stores into the 300 KB picture. The line benchmarks are not replayed
+// that way: drawing the same few lines over and over would teach the branch
+// predictor the error walk's decisions and flatter the per-pixel rules.
 #include <SDL.h>
 #include <benchmark/benchmark.h>
 
@@ -139,29 +143,21 @@ void BM_store_rate_in_cache(benchmark::State& state) {
 void BM_quadweb_draw_line(benchmark::State& state) {
     const Sample& s = sample();
     for (auto _ : state) {
-        replay_groups(s, [&s](size_t first, size_t end) {
-            for (size_t n = first; n < end; ++n) {
-                const RecordedLine& l = s.lines[n];
-                framebuffer_line(l.x1, l.y1, l.x2, l.y2, l.color);
-            }
-        });
+        for (const RecordedLine& l : s.lines) framebuffer_line(l.x1, l.y1, l.x2, l.y2, l.color);
         benchmark::ClobberMemory();
     }
-    report(state, s.frames * REPLAYS, s.pixels * REPLAYS);
+    report(state, s.frames, s.pixels);
 }
 
 void BM_literal_rule(benchmark::State& state) {
     const Sample& s = sample();
     for (auto _ : state) {
-        replay_groups(s, [&s](size_t first, size_t end) {
-            for (size_t n = first; n < end; ++n) {
-                const RecordedLine& l = s.lines[n];
-                line_rule::store_line(picture, l.x1, l.y1, l.x2, l.y2, l.color);
-            }
-        });
+        for (const RecordedLine& l : s.lines) {
+            line_rule::store_line(picture, l.x1, l.y1, l.x2, l.y2, l.color);
+        }
         benchmark::ClobberMemory();
     }
-    report(state, s.frames * REPLAYS, s.pixels * REPLAYS);
+    report(state, s.frames, s.pixels);
 }
 
 void BM_store_limit(benchmark::State& state) {
@@ -204,23 +200,20 @@ void BM_sdl_software_lines(benchmark::State& state) {
     }
     for (auto _ : state) {
         int current = -1;
-        replay_groups(s, [&](size_t first, size_t end) {
-            for (size_t n = first; n < end; ++n) {
-                const RecordedLine& l = s.lines[n];
-                if (l.color != current) {  // the animation changes colour once a figure
-                    current = l.color;
-                    const SDL_Color& c = colors[current];
-                    SDL_SetRenderDrawColor(renderer, c.r, c.g, c.b, c.a);
-                }
-                SDL_RenderDrawLine(renderer, l.x1, l.y1, l.x2, l.y2);
+        for (const RecordedLine& l : s.lines) {
+            if (l.color != current) {  // the animation changes colour once a figure
+                current = l.color;
+                const SDL_Color& c = colors[current];
+                SDL_SetRenderDrawColor(renderer, c.r, c.g, c.b, c.a);
             }
-        });
+            SDL_RenderDrawLine(renderer, l.x1, l.y1, l.x2, l.y2);
+        }
         SDL_RenderFlush(renderer);
         benchmark::ClobberMemory();
     }
     SDL_DestroyRenderer(renderer);
     SDL_FreeSurface(surface);
-    report(state, s.frames * REPLAYS, s.pixels * REPLAYS);
+    report(state, s.frames, s.pixels);
 }
 
 // The whole animation, 400,000 frames from seed 1, drawing into the
