@@ -8,6 +8,16 @@
 // run is replayed without drawing and every 391st frame's sixteen lines are
 // kept, about a thousand frames spread over the whole run, so the sample
 // draws what an average frame of the run draws.
+//
+// The line benchmarks read only the sample's line list (10 bytes a line,
+// read in order). The store limit needs every pixel's address, 17 MB for the
+// whole sample, and streaming that from memory would cost more than the
+// stores; so it replays the addresses four frames at a time, each group
+// stored sixteen times before moving to the next. A group's addresses (about
+// 70 KB) stay in the core's caches while it is replayed, so what is timed is
+// the stores into the 300 KB picture. The line benchmarks are not replayed
+// that way: drawing the same few lines over and over would teach the branch
+// predictor the error walk's decisions and flatter the per-pixel rules.
 #include <SDL.h>
 #include <benchmark/benchmark.h>
 
@@ -32,6 +42,8 @@ constexpr uint16_t SEED = 1;
 constexpr uint64_t RUN_FRAMES = 400000;
 constexpr uint64_t SAMPLE_EVERY = 391;
 constexpr int LINES_PER_FRAME = 16;
+constexpr size_t GROUP_FRAMES = 4;
+constexpr int REPLAYS = 16;
 
 struct Sample {
     std::vector<RecordedLine> lines;
@@ -69,6 +81,65 @@ void report(benchmark::State& state, uint64_t frames, uint64_t pixels) {
     state.counters["px/frame"] = static_cast<double>(pixels) / static_cast<double>(frames);
 }
 
+// One plain byte store. Through a volatile pointer so that the compiler
+// keeps it one scalar store and does not turn a loop of them into vector
+// code that packs and extracts bytes (which is slower than the stores).
+inline void store_byte(uint8_t* p, uint8_t value) { *static_cast<volatile uint8_t*>(p) = value; }
+
+// Stores `value` at each address in [a, end), four at a time, so that the
+// loop around the stores costs little next to them.
+__attribute__((noinline)) void store_all(const uint32_t* a, const uint32_t* end, uint8_t value) {
+    uint8_t* const p = picture;
+    for (; end - a >= 4; a += 4) {
+        store_byte(p + a[0], value), store_byte(p + a[1], value);
+        store_byte(p + a[2], value), store_byte(p + a[3], value);
+    }
+    for (; a < end; ++a) store_byte(p + *a, value);
+}
+
+// Calls draw(first, end) REPLAYS times for each group of GROUP_FRAMES frames'
+// lines [first, end), group after group over the whole sample.
+template <typename Draw>
+void replay_groups(const Sample& s, Draw draw) {
+    const size_t group = GROUP_FRAMES * LINES_PER_FRAME;
+    for (size_t first = 0; first < s.lines.size(); first += group) {
+        const size_t end = first + group < s.lines.size() ? first + group : s.lines.size();
+        for (int r = 0; r < REPLAYS; ++r) draw(first, end);
+    }
+}
+
+// What the core can store at best: one byte a store, no dependency between
+// them, every store landing in a 16 KB block that never leaves the first-level
+// cache. The addresses come from a counter, so nothing is loaded. The picture
+// the animation draws is 300 KB and most of its lines step to a new row, and
+// so to another cache line, at nearly every pixel: this rate is a ceiling no
+// drawing of those lines reaches, the store limit above is the one that counts.
+void BM_store_rate_in_cache(benchmark::State& state) {
+    constexpr uint32_t BLOCK = 16384;
+    constexpr uint32_t STEP = 67;  // odd: over time every byte of the block
+    constexpr uint32_t ROUNDS = 1u << 16;
+    constexpr uint32_t PER_ROUND = 16;
+    for (auto _ : state) {
+        uint32_t x = 0;
+        for (uint32_t i = 0; i < ROUNDS; ++i) {
+            // Sixteen stores from one base, so the loop's own work is small
+            // next to them; the block is followed by room for the last ones.
+            uint8_t* const q = picture + (x & (BLOCK - 1));
+            const uint8_t c = static_cast<uint8_t>(i);
+            store_byte(q + 0 * STEP, c), store_byte(q + 1 * STEP, c), store_byte(q + 2 * STEP, c);
+            store_byte(q + 3 * STEP, c), store_byte(q + 4 * STEP, c), store_byte(q + 5 * STEP, c);
+            store_byte(q + 6 * STEP, c), store_byte(q + 7 * STEP, c), store_byte(q + 8 * STEP, c);
+            store_byte(q + 9 * STEP, c), store_byte(q + 10 * STEP, c), store_byte(q + 11 * STEP, c);
+            store_byte(q + 12 * STEP, c), store_byte(q + 13 * STEP, c), store_byte(q + 14 * STEP, c);
+            store_byte(q + 15 * STEP, c);
+            x += PER_ROUND * STEP;
+        }
+        benchmark::ClobberMemory();
+    }
+    const double n = static_cast<double>(state.iterations()) * ROUNDS * PER_ROUND;
+    state.counters["pixels/s"] = benchmark::Counter(n, benchmark::Counter::kIsRate);
+}
+
 void BM_quadweb_draw_line(benchmark::State& state) {
     const Sample& s = sample();
     for (auto _ : state) {
@@ -93,14 +164,17 @@ void BM_store_limit(benchmark::State& state) {
     const Sample& s = sample();
     const uint32_t* const a = s.addresses.data();
     for (auto _ : state) {
-        uint32_t i = 0;
-        for (size_t n = 0; n < s.lines.size(); ++n) {
-            const uint8_t c = s.lines[n].color;
-            for (const uint32_t end = s.line_end[n]; i < end; ++i) picture[a[i]] = c;
-        }
+        replay_groups(s, [&s, a](size_t first, size_t end) {
+            uint32_t i = first == 0 ? 0 : s.line_end[first - 1];
+            for (size_t n = first; n < end; ++n) {
+                const uint8_t c = s.lines[n].color;
+                store_all(a + i, a + s.line_end[n], c);
+                i = s.line_end[n];
+            }
+        });
         benchmark::ClobberMemory();
     }
-    report(state, s.frames, s.pixels);
+    report(state, s.frames * REPLAYS, s.pixels * REPLAYS);
 }
 
 void BM_sdl_software_lines(benchmark::State& state) {
@@ -186,6 +260,7 @@ BENCHMARK(BM_quadweb_draw_line)->MinTime(1.0);
 BENCHMARK(BM_literal_rule)->MinTime(1.0);
 BENCHMARK(BM_sdl_software_lines)->MinTime(1.0);
 BENCHMARK(BM_store_limit)->MinTime(1.0);
+BENCHMARK(BM_store_rate_in_cache)->MinTime(1.0);
 BENCHMARK(BM_frame_loop_headless)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_quadweb_program)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -198,8 +273,9 @@ public:
             if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
             const auto f = r.counters.find("frames/s");
             const auto p = r.counters.find("pixels/s");
-            if (f != r.counters.end() && p != r.counters.end()) {
-                rates_[r.benchmark_name()] = {f->second.value, p->second.value};
+            if (p != r.counters.end()) {  // the in-cache store rate has no frames
+                rates_[r.benchmark_name()] = {f != r.counters.end() ? f->second.value : 0.0,
+                                              p->second.value};
             }
         }
     }
@@ -218,14 +294,19 @@ public:
                         v.second);
         }
         const char* ours[] = {"BM_quadweb_program", "BM_frame_loop_headless", "BM_quadweb_draw_line"};
-        const char* peers[] = {"BM_literal_rule", "BM_sdl_software_lines", "BM_store_limit"};
+        const char* peers[] = {"BM_literal_rule", "BM_sdl_software_lines", "BM_store_limit",
+                               "BM_store_rate_in_cache"};
         std::printf("\nRatios of frame rates (pixel rates in brackets):\n");
         for (const char* o : ours) {
             if (rate(o, 0) == 0) continue;
             for (const char* q : peers) {
-                if (rate(q, 0) == 0) continue;
-                std::printf("  %-22s / %-22s %6.2f  (%.2f)\n", o, q, rate(o, 0) / rate(q, 0),
-                            rate(o, 1) / rate(q, 1));
+                if (rate(q, 1) == 0) continue;
+                if (rate(q, 0) == 0) {
+                    std::printf("  %-22s / %-22s      -  (%.2f)\n", o, q, rate(o, 1) / rate(q, 1));
+                } else {
+                    std::printf("  %-22s / %-22s %6.2f  (%.2f)\n", o, q, rate(o, 0) / rate(q, 0),
+                                rate(o, 1) / rate(q, 1));
+                }
             }
         }
     }

@@ -1,9 +1,26 @@
 // The picture in an SDL2 window, full screen or at a whole-number scale, and
 // the window's key presses as keystrokes.
+//
+// Showing a picture (palette to ARGB, texture upload, scaling, presenting)
+// costs milliseconds, so it does not happen on the drawing thread. A presenter
+// thread owns everything SDL: it creates the window and renderer, pumps the
+// window's events and shows the pictures. The drawing thread only copies the
+// framebuffer into a spare snapshot at a frame boundary (about 20 us, some 60
+// times a second) and hands it over by swapping an index atomically, so it
+// never waits for the presenter. Keystrokes come back through a small queue
+// that the drawing thread drains when it shows a picture or waits for a key.
 #include <SDL.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "platform/display.h"
 #include "platform/framebuffer.h"
@@ -35,6 +52,115 @@ constexpr ArgbTable argb_of;
 class SdlDisplay final : public Display {
 public:
     ~SdlDisplay() override {
+        if (!presenter_.joinable()) return;
+        {
+            // Held while the wake-up is sent: the presenter takes it before it
+            // shuts SDL down, so SDL is still there for SDL_PushEvent.
+            std::lock_guard<std::mutex> hold(shutdown_);
+            quit_.store(true, std::memory_order_release);
+            wake_presenter();
+        }
+        presenter_.join();
+    }
+
+    bool open(bool fullscreen, std::string* why) {
+        // The presenter never takes the signals that end a run: they go to the
+        // drawing thread, whose waits they cut short.
+        sigset_t ending, before;
+        sigemptyset(&ending);
+        sigaddset(&ending, SIGINT);
+        sigaddset(&ending, SIGTERM);
+        sigaddset(&ending, SIGHUP);
+        pthread_sigmask(SIG_BLOCK, &ending, &before);
+        presenter_ = std::thread([this, fullscreen] { presenter_main(fullscreen); });
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+
+        std::unique_lock<std::mutex> lock(mutex_);
+        started_.wait(lock, [this] { return start_state_ != StartState::starting; });
+        if (start_state_ == StartState::failed) {
+            lock.unlock();
+            presenter_.join();
+            *why = start_error_;
+            return false;
+        }
+        return true;
+    }
+
+    void present(const uint8_t* pixels) override {
+        std::memcpy(snapshots_[spare_], pixels, FRAMEBUFFER_SIZE);
+        spare_ = latest_.exchange(spare_ | FRESH, std::memory_order_acq_rel) & INDEX;
+        wake_presenter();
+    }
+
+    void poll_input() override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        drain_keys();
+    }
+
+    void wait_input(int timeout_ms) override {
+        std::unique_lock<std::mutex> lock(mutex_);
+        key_arrived_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                              [this] { return key_count_ > 0; });
+        drain_keys();
+    }
+
+    bool has_keyboard() const override { return true; }
+
+private:
+    // The three snapshots: one the drawing thread fills (spare_), one the
+    // presenter shows (shown_), and the latest handed over (latest_, with
+    // FRESH set until the presenter takes it).
+    static constexpr unsigned INDEX = 3;
+    static constexpr unsigned FRESH = 4;
+
+    enum class StartState { starting, running, failed };
+
+    void presenter_main(bool fullscreen) {
+        std::string why;
+        const bool ok = setup(fullscreen, &why);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            start_state_ = ok ? StartState::running : StartState::failed;
+            start_error_ = why;
+        }
+        started_.notify_all();
+        while (ok && !quit_.load(std::memory_order_acquire)) {
+            SDL_Event ev;
+            if (SDL_WaitEventTimeout(&ev, 100) != 0) {
+                handle(ev);
+                while (SDL_PollEvent(&ev) != 0) handle(ev);
+            }
+            if ((latest_.load(std::memory_order_acquire) & FRESH) != 0) {
+                shown_ = latest_.exchange(shown_, std::memory_order_acq_rel) & INDEX;
+                upload(snapshots_[shown_]);
+                redraw();
+            }
+        }
+        std::lock_guard<std::mutex> hold(shutdown_);
+        teardown();
+    }
+
+    void wake_presenter() {
+        SDL_Event ev = {};
+        ev.type = wake_event_;
+        SDL_PushEvent(&ev);
+    }
+
+    // Called with mutex_ held.
+    void drain_keys() {
+        for (int i = 0; i < key_count_; ++i) key_buffer_push(key_queue_[i]);
+        key_count_ = 0;
+    }
+
+    void queue_key(uint16_t code) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (key_count_ < KEY_QUEUE) key_queue_[key_count_++] = code;
+        }
+        key_arrived_.notify_all();
+    }
+
+    void teardown() {
         if (texture_ != nullptr) SDL_DestroyTexture(texture_);
         if (renderer_ != nullptr) SDL_DestroyRenderer(renderer_);
         if (window_ != nullptr) SDL_DestroyWindow(window_);
@@ -42,13 +168,15 @@ public:
         SDL_Quit();
     }
 
-    bool open(bool fullscreen, std::string* why) {
+    bool setup(bool fullscreen, std::string* why) {
         SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // ours end the run cleanly
         SDL_SetHint(SDL_HINT_RENDER_VSYNC, "0");        // never throttle drawing
         SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
         SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
         if (!start_video(why)) return false;
         video_up_ = true;
+        wake_event_ = SDL_RegisterEvents(1);
+        if (wake_event_ == static_cast<Uint32>(-1)) return fail(why);
 
         int width = SCREEN_WIDTH;
         int height = SCREEN_HEIGHT;
@@ -87,7 +215,7 @@ public:
         return true;
     }
 
-    void present(const uint8_t* pixels) override {
+    void upload(const uint8_t* pixels) {
         void* out = nullptr;
         int pitch = 0;
         if (SDL_LockTexture(texture_, nullptr, &out, &pitch) != 0) return;
@@ -97,25 +225,8 @@ public:
             for (int x = 0; x < SCREEN_WIDTH; ++x) dst[x] = argb_of.argb[src[x]];
         }
         SDL_UnlockTexture(texture_);
-        redraw();
     }
 
-    void poll_input() override {
-        SDL_Event ev;
-        while (SDL_PollEvent(&ev) != 0) handle(ev);
-    }
-
-    void wait_input(int timeout_ms) override {
-        SDL_Event ev;
-        if (SDL_WaitEventTimeout(&ev, timeout_ms) != 0) {
-            handle(ev);
-            poll_input();
-        }
-    }
-
-    bool has_keyboard() const override { return true; }
-
-private:
     // SDL falls back to drivers that show nothing (offscreen, dummy) when no
     // real display answers; those must not count as a display. Unless the
     // user names a driver in SDL_VIDEODRIVER, only drivers that can show a
@@ -183,10 +294,10 @@ private:
 
     void handle(const SDL_Event& ev) {
         switch (ev.type) {
-            case SDL_KEYDOWN: key_buffer_push(key_code(ev.key.keysym)); break;
-            case SDL_QUIT: key_buffer_push(CLOSE_CODE); break;
+            case SDL_KEYDOWN: queue_key(key_code(ev.key.keysym)); break;
+            case SDL_QUIT: queue_key(CLOSE_CODE); break;
             case SDL_WINDOWEVENT:
-                if (ev.window.event == SDL_WINDOWEVENT_CLOSE) key_buffer_push(CLOSE_CODE);
+                if (ev.window.event == SDL_WINDOWEVENT_CLOSE) queue_key(CLOSE_CODE);
                 if (ev.window.event == SDL_WINDOWEVENT_EXPOSED ||
                     ev.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
                     redraw();
@@ -196,6 +307,26 @@ private:
         }
     }
 
+    // The drawing thread's side.
+    std::thread presenter_;
+    unsigned spare_ = 0;
+    // Handed between the threads.
+    alignas(64) uint8_t snapshots_[3][FRAMEBUFFER_SIZE] = {};
+    std::atomic<unsigned> latest_{1};
+    std::atomic<bool> quit_{false};
+    Uint32 wake_event_ = 0;  // set before the presenter says it has started
+    std::mutex shutdown_;
+    // Start-up and keystrokes, under mutex_.
+    std::mutex mutex_;
+    std::condition_variable started_;
+    std::condition_variable key_arrived_;
+    StartState start_state_ = StartState::starting;
+    std::string start_error_;
+    static constexpr int KEY_QUEUE = 64;
+    uint16_t key_queue_[KEY_QUEUE] = {};
+    int key_count_ = 0;
+    // The presenter's side: everything SDL.
+    unsigned shown_ = 2;
     bool video_up_ = false;
     SDL_Window* window_ = nullptr;
     SDL_Renderer* renderer_ = nullptr;
