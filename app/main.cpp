@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -53,6 +54,17 @@ void print_stats(int64_t elapsed_ns) {
                  static_cast<unsigned long long>(framebuffer_counters.lines),
                  static_cast<unsigned long long>(framebuffer_counters.pixels), seconds,
                  seconds > 0 ? static_cast<double>(frames) / seconds : 0.0);
+}
+
+// The display went away under the run (its server ended): say so, drop the
+// unfinished files and end at once. A normal exit could wait for ever on the
+// display libraries' own exit handlers, whose threads lost their server.
+[[noreturn]] void end_with_lost_display(AtomicFile& png_out, GifRecorder& recorder) {
+    std::fputs("quadweb: lost the display\n", stderr);
+    png_out.abandon();
+    recorder.abandon();
+    std::fflush(nullptr);
+    std::_Exit(EXIT_RUNTIME_FAILURE);
 }
 
 // After the animation has returned: save the picture, hold it on screen when
@@ -161,7 +173,10 @@ int QUADWEB_ENTRY(int argc, char** argv) {
     host_clear_frame_observers();  // they live only as long as this call
     if (progress) progress->clear();
     if (options.stats) print_stats(monotonic_ns() - started_ns);
+    if (host_run_end() == RunEnd::display_lost) end_with_lost_display(png_out, recorder);
     const int status = finish_run(options, graphics_up, png_out, recorder);
+    // It may also go while the picture is held.
+    if (host_run_end() == RunEnd::display_lost) end_with_lost_display(png_out, recorder);
     graphics_close();
     return status;
 }

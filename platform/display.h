@@ -21,6 +21,11 @@ public:
     virtual bool has_keyboard() const = 0;
 };
 
+// A display reports that it has been lost (its server went away); the run
+// then ends at the next frame boundary or wait, as a runtime failure. Safe to
+// call from any thread.
+void display_lost();
+
 enum class DisplayKind {
     fullscreen,  // SDL window covering the desktop
     window,      // SDL window at a whole-number scale

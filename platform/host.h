@@ -25,6 +25,7 @@ enum class RunEnd {
     key,          // a keystroke (or the window closing) ended it
     frame_limit,  // the configured number of frames was drawn
     signal,       // SIGINT, SIGTERM or SIGHUP
+    display_lost, // the display went away (its server ended or the connection broke)
 };
 RunEnd host_run_end();
 int host_caught_signal();  // the signal that ended the run, or 0

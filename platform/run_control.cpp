@@ -5,6 +5,8 @@
 #include <signal.h>
 #include <time.h>
 
+#include <atomic>
+
 #include "platform/active_display.h"
 #include "platform/framebuffer.h"
 #include "platform/host.h"
@@ -25,6 +27,11 @@ RunSettings settings;
 RunEnd run_end = RunEnd::running;
 bool stop_pending = false;
 volatile sig_atomic_t caught_signal = 0;
+std::atomic<bool> lost{false};
+
+bool display_is_lost() {
+    return lost.load(std::memory_order_relaxed);
+}
 uint64_t key_tests = 0;
 uint64_t frames_drawn = 0;
 int64_t pace_start_ns = 0;
@@ -70,7 +77,7 @@ bool pace(uint64_t frame) {
                              static_cast<int64_t>(frame / fps) * NS_PER_SECOND +
                              static_cast<int64_t>(frame % fps * NS_PER_SECOND / fps);
     for (;;) {
-        if (caught_signal != 0) return false;
+        if (caught_signal != 0 || display_is_lost()) return false;
         const int64_t now = monotonic_ns();
         show_if_due(now);
         if (now >= deadline) return true;
@@ -92,9 +99,12 @@ void notify_observers(uint64_t frames) {
 bool stop(RunEnd why) {
     run_end = why;
     stop_pending = true;
+    if (why == RunEnd::display_lost) return true;  // nothing left to show it on
     if (Display* d = active_display()) show_now(d, monotonic_ns());
     return true;
 }
+
+
 
 }  // namespace
 
@@ -137,6 +147,7 @@ void run_signal(int signo) {
 
 void run_reset() {
     run_end = RunEnd::running;
+    lost.store(false, std::memory_order_relaxed);
     stop_pending = false;
     key_tests = 0;
     frames_drawn = 0;
@@ -157,12 +168,17 @@ bool run_frame_boundary() {
     }
     if (observer_count != 0) notify_observers(frames_drawn);
     if (settings.fps > 0) {
-        if (!pace(frames_drawn)) return stop(RunEnd::signal);
+        if (!pace(frames_drawn)) return stop(display_is_lost() ? RunEnd::display_lost : RunEnd::signal);
     } else if (--clock_countdown <= 0) {
         clock_countdown = CLOCK_CHECK_EVERY;
+        if (display_is_lost()) return stop(RunEnd::display_lost);
         show_if_due(monotonic_ns());
     }
     return false;
+}
+
+void display_lost() {
+    lost.store(true, std::memory_order_relaxed);
 }
 
 bool run_take_stop() {
@@ -172,7 +188,7 @@ bool run_take_stop() {
 }
 
 void run_wait_for_input() {
-    if (caught_signal == 0) {
+    if (caught_signal == 0 && !display_is_lost()) {
         Display* d = active_display();
         if (d != nullptr && d->has_keyboard()) {
             d->wait_input(WAIT_SLICE_MS);
@@ -184,6 +200,9 @@ void run_wait_for_input() {
     if (caught_signal != 0) {
         run_end = RunEnd::signal;
         stop_pending = true;
+    } else if (display_is_lost()) {
+        run_end = RunEnd::display_lost;
+        stop_pending = true;
     }
 }
 
@@ -193,7 +212,7 @@ void run_key_consumed() {
 
 void host_hold_picture() {
     Display* d = active_display();
-    if (d == nullptr || !d->has_keyboard() || caught_signal != 0) return;
+    if (d == nullptr || !d->has_keyboard() || caught_signal != 0 || display_is_lost()) return;
     show_now(d, monotonic_ns());
     const uint16_t code = read_key();
     (void)code;

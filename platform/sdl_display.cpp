@@ -26,6 +26,7 @@
 #include "platform/framebuffer.h"
 #include "platform/host.h"
 #include "platform/palette.h"
+#include "platform/x11_connection.h"
 
 namespace {
 
@@ -49,10 +50,30 @@ struct ArgbTable {
 };
 constexpr ArgbTable argb_of;
 
+// Set when the X connection broke: SDL and the window are gone with it.
+std::atomic<bool> connection_broken{false};
+
+// Runs on the thread whose X request failed (the presenter, or a driver
+// thread it started), where Xlib would otherwise end the process at once,
+// without the run ending cleanly. The run is told, and this thread, which has
+// nothing left to talk to, stops here for good; the run then ends on the
+// drawing thread.
+[[noreturn]] void on_connection_broken() {
+    connection_broken.store(true, std::memory_order_release);
+    display_lost();
+    for (;;) pause();
+}
+
 class SdlDisplay final : public Display {
 public:
     ~SdlDisplay() override {
         if (!presenter_.joinable()) return;
+        if (connection_broken.load(std::memory_order_acquire)) {
+            // The presenter is parked in on_connection_broken and SDL cannot
+            // be shut down without its server: leave both to the process's end.
+            presenter_.detach();
+            return;
+        }
         {
             // Held while the wake-up is sent: the presenter takes it before it
             // shuts SDL down, so SDL is still there for SDL_PushEvent.
@@ -175,6 +196,9 @@ private:
         SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
         if (!start_video(why)) return false;
         video_up_ = true;
+        if (std::strcmp(SDL_GetCurrentVideoDriver(), "x11") == 0) {
+            on_x11_connection_lost(on_connection_broken);
+        }
         wake_event_ = SDL_RegisterEvents(1);
         if (wake_event_ == static_cast<Uint32>(-1)) return fail(why);
 
