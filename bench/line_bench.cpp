@@ -61,7 +61,7 @@ const Sample& sample() {
         for (const RecordedLine& l : r.lines) {
             line_rule::each_pixel(l.x1, l.y1, l.x2, l.y2, [&r](int32_t x, int32_t y) {
                 if (x >= 0 && x < line_rule::WIDTH && y >= 0 && y < line_rule::HEIGHT) {
-                    r.addresses.push_back(static_cast<uint32_t>(y * line_rule::WIDTH + x));
+                    r.addresses.push_back(static_cast<uint32_t>(framebuffer_offset(x, y)));
                 }
             });
             r.line_end.push_back(static_cast<uint32_t>(r.addresses.size()));
