@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "platform/framebuffer.h"
-#include "tests/framebuffer_rows.h"
 #include "platform/host.h"
 #include "platform/services.h"
+#include "tests/framebuffer_rows.h"
 
 int quadweb_entry(int argc, char** argv);
 

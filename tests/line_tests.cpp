@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "platform/framebuffer.h"
-#include "tests/framebuffer_rows.h"
 #include "platform/line_walk.h"
 #include "tests/reference_line.h"
+#include "tests/framebuffer_rows.h"
 
 namespace {
 

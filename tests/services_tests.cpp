@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "platform/framebuffer.h"
-#include "tests/framebuffer_rows.h"
 #include "platform/host.h"
 #include "platform/services.h"
+#include "tests/framebuffer_rows.h"
 
 namespace {
 

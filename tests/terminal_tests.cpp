@@ -11,13 +11,13 @@
 
 #include "animation/frame_loop.h"
 #include "platform/framebuffer.h"
-#include "tests/framebuffer_rows.h"
 #include "platform/host.h"
 #include "platform/palette.h"
 #include "platform/random_control.h"
 #include "platform/services.h"
 #include "platform/terminal_keys.h"
 #include "platform/terminal_picture.h"
+#include "tests/framebuffer_rows.h"
 
 namespace {
 
