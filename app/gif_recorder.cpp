@@ -56,6 +56,7 @@ bool GifRecorder::open(const std::string& path, int32_t rate, std::string* error
     if (!file_.open(path, error)) return false;
     shown_ = std::make_unique<uint8_t[]>(FRAMEBUFFER_SIZE);
     pending_ = std::make_unique<uint8_t[]>(FRAMEBUFFER_SIZE);
+    rows_ = std::make_unique<uint8_t[]>(FRAMEBUFFER_SIZE);
 
     int code = 0;
     gif_ = EGifOpen(this, write_bytes, &code);
@@ -91,7 +92,9 @@ bool GifRecorder::open(const std::string& path, int32_t rate, std::string* error
 }
 
 void GifRecorder::on_frames(uint64_t frames_drawn) {
-    capture(framebuffer, frames_drawn);
+    // capture looks at the pixels only while the recording is going well.
+    if (gif_ != nullptr && error_.empty()) framebuffer_copy_rows(rows_.get());
+    capture(rows_.get(), frames_drawn);
 }
 
 int GifRecorder::delay_until(uint64_t capture_index) const {

@@ -76,6 +76,8 @@ private:
     // end comes): its rectangle, its pixels row after row, its transparent
     // index (-1: none) and the capture it was taken at.
     std::unique_ptr<uint8_t[]> pending_;
+    // The framebuffer copied row after row for the frame boundary hook.
+    std::unique_ptr<uint8_t[]> rows_;
     Rect pending_rect_{};
     int pending_transparent_ = -1;
     uint64_t pending_capture_ = 0;

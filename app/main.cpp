@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "animation/frame_loop.h"
 #include "app/atomic_file.h"
@@ -72,20 +73,22 @@ void print_stats(int64_t elapsed_ns) {
 int finish_run(const Options& o, bool graphics_up, AtomicFile& png_out, GifRecorder& recorder) {
     if (host_run_end() == RunEnd::signal) return EXIT_SIGNAL_BASE + host_caught_signal();
     int status = EXIT_OK;
+    std::vector<uint8_t> picture(FRAMEBUFFER_SIZE);
+    framebuffer_copy_rows(picture.data());
     if (!o.save_path.empty()) {
         std::string error;
         if (!graphics_up) {
             std::fprintf(stderr, "quadweb: nothing to save to '%s': no display was opened\n",
                          o.save_path.c_str());
             status = EXIT_RUNTIME_FAILURE;
-        } else if (!write_png(png_out, framebuffer, &error)) {
+        } else if (!write_png(png_out, picture.data(), &error)) {
             std::fprintf(stderr, "quadweb: %s\n", error.c_str());
             status = EXIT_RUNTIME_FAILURE;
         }
     }
     if (recorder.is_open()) {
         std::string error;
-        if (!recorder.finish(framebuffer, host_frames_drawn(), &error)) {
+        if (!recorder.finish(picture.data(), host_frames_drawn(), &error)) {
             std::fprintf(stderr, "quadweb: %s\n", error.c_str());
             status = EXIT_RUNTIME_FAILURE;
         }

@@ -1,7 +1,7 @@
 // Line drawing side by side, on the same lines: quadweb's rasterizer, the
 // line rule read literally (one bounds-checked store a pixel), SDL2's own
 // software line drawing, and the store limit (the very same pixel addresses
-// stored with no line arithmetic at all); then the whole headless frame loop,
+// in quadweb's tiled picture, stored with no line arithmetic at all); then the whole headless frame loop,
 // in this process and as the quadweb program itself.
 //
 // The lines are those of `quadweb --headless --seed 1 --frames 400000`: the
@@ -61,7 +61,7 @@ const Sample& sample() {
         for (const RecordedLine& l : r.lines) {
             line_rule::each_pixel(l.x1, l.y1, l.x2, l.y2, [&r](int32_t x, int32_t y) {
                 if (x >= 0 && x < line_rule::WIDTH && y >= 0 && y < line_rule::HEIGHT) {
-                    r.addresses.push_back(static_cast<uint32_t>(y * line_rule::WIDTH + x));
+                    r.addresses.push_back(static_cast<uint32_t>(framebuffer_offset(x, y)));
                 }
             });
             r.line_end.push_back(static_cast<uint32_t>(r.addresses.size()));
@@ -111,9 +111,9 @@ void replay_groups(const Sample& s, Draw draw) {
 // What the core can store at best: one byte a store, no dependency between
 // them, every store landing in a 16 KB block that never leaves the first-level
 // cache. The addresses come from a counter, so nothing is loaded. The picture
-// the animation draws is 300 KB and most of its lines step to a new row, and
-// so to another cache line, at nearly every pixel: this rate is a ceiling no
-// drawing of those lines reaches, the store limit above is the one that counts.
+// the animation draws is 300 KB, and even in tiles its lines move to another
+// cache line every few pixels: this rate is a ceiling no drawing of those
+// lines reaches, the store limit above is the one that counts.
 void BM_store_rate_in_cache(benchmark::State& state) {
     constexpr uint32_t BLOCK = 16384;
     constexpr uint32_t STEP = 67;  // odd: over time every byte of the block
@@ -229,6 +229,17 @@ void BM_frame_loop_headless(benchmark::State& state) {
     report(state, frames, pixels);
 }
 
+// What a present, a GIF capture or a save costs the drawing thread: the
+// tiled picture copied out row after row.
+void BM_framebuffer_copy_rows(benchmark::State& state) {
+    static uint8_t rows[FRAMEBUFFER_SIZE];
+    for (auto _ : state) {
+        framebuffer_copy_rows(rows);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * FRAMEBUFFER_SIZE);
+}
+
 // The program itself: `quadweb --headless --seed 1 --frames 400000 --stats`,
 // timed by its own --stats line (the drawing only, not start-up and exit).
 void BM_quadweb_program(benchmark::State& state) {
@@ -261,6 +272,7 @@ BENCHMARK(BM_literal_rule)->MinTime(1.0);
 BENCHMARK(BM_sdl_software_lines)->MinTime(1.0);
 BENCHMARK(BM_store_limit)->MinTime(1.0);
 BENCHMARK(BM_store_rate_in_cache)->MinTime(1.0);
+BENCHMARK(BM_framebuffer_copy_rows)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_frame_loop_headless)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_quadweb_program)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 

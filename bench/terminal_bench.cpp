@@ -46,9 +46,11 @@ void BM_TerminalRedraw(benchmark::State& state) {
     const bool pixels = picture.mode() == TerminalMode::sixel;
     picture.resize(static_cast<int>(state.range(1)), static_cast<int>(state.range(2)),
                    pixels ? 10 : 0, pixels ? 20 : 0);
+    std::vector<uint8_t> rows(FRAMEBUFFER_SIZE);
+    framebuffer_copy_rows(rows.data());
     size_t bytes = 0;
     for (auto _ : state) {
-        picture.render(framebuffer);
+        picture.render(rows.data());
         bytes = picture.output().size();
         benchmark::DoNotOptimize(picture.output().data());
     }

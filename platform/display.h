@@ -11,8 +11,8 @@
 class Display {
 public:
     virtual ~Display() = default;
-    // Shows the picture as it is now (FRAMEBUFFER_SIZE colour indices).
-    virtual void present(const uint8_t* pixels) = 0;
+    // Shows the framebuffer as it is now (read with framebuffer_copy_rows).
+    virtual void present() = 0;
     // Queues every keystroke that has arrived, without waiting.
     virtual void poll_input() = 0;
     // Waits up to timeout_ms for input, queueing what arrives.

@@ -68,7 +68,7 @@ void graphics_open(int16_t driver, int16_t mode, const char* path) {
     drawing_color = 15;
     run_reset();
     graphics_active = true;
-    display->present(framebuffer);
+    display->present();
 }
 
 int16_t graphics_result() {

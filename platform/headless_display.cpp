@@ -5,7 +5,7 @@ namespace {
 
 class HeadlessDisplay final : public Display {
 public:
-    void present(const uint8_t*) override {}
+    void present() override {}
     void poll_input() override {}
     void wait_input(int) override {}
     bool has_keyboard() const override { return false; }

@@ -52,7 +52,7 @@ void on_signal(int signo) {
 
 void show_now(Display* d, int64_t now) {
     d->poll_input();
-    d->present(framebuffer);
+    d->present();
     next_present_ns = now + PRESENT_INTERVAL_NS;
 }
 

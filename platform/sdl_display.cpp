@@ -5,8 +5,8 @@
 // costs milliseconds, so it does not happen on the drawing thread. A presenter
 // thread owns everything SDL: it creates the window and renderer, pumps the
 // window's events and shows the pictures. The drawing thread only copies the
-// framebuffer into a spare snapshot at a frame boundary (about 20 us, some 60
-// times a second) and hands it over by swapping an index atomically, so it
+// framebuffer, row after row, into a spare snapshot at a frame boundary
+// (about 20 us, some 60 times a second) and hands it over by swapping an index atomically, so it
 // never waits for the presenter. Keystrokes come back through a small queue
 // that the drawing thread drains when it shows a picture or waits for a key.
 #include <SDL.h>
@@ -107,8 +107,8 @@ public:
         return true;
     }
 
-    void present(const uint8_t* pixels) override {
-        std::memcpy(snapshots_[spare_], pixels, FRAMEBUFFER_SIZE);
+    void present() override {
+        framebuffer_copy_rows(snapshots_[spare_]);
         spare_ = latest_.exchange(spare_ | FRESH, std::memory_order_acq_rel) & INDEX;
         wake_presenter();
     }

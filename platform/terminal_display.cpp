@@ -155,7 +155,8 @@ void keep_stderr() {
 
 class TerminalDisplay final : public Display {
 public:
-    TerminalDisplay() : shown_(new uint8_t[FRAMEBUFFER_SIZE]()) {}
+    TerminalDisplay()
+        : shown_(new uint8_t[FRAMEBUFFER_SIZE]()), now_(new uint8_t[FRAMEBUFFER_SIZE]()) {}
     ~TerminalDisplay() override { give_back(); }
 
     bool open(std::string* why) {
@@ -217,8 +218,8 @@ public:
         return true;
     }
 
-    void present(const uint8_t* pixels) override {
-        last_ = pixels;
+    void present() override {
+        presented_ = true;
         if (resized) take_size();
         const int64_t now = monotonic_ns();
         if (now < next_redraw_ns_) {
@@ -294,14 +295,15 @@ private:
         next_redraw_ns_ = 0;
     }
 
-    // Draws what present was last given, if it differs from what is shown.
+    // Draws the framebuffer as it is now, if it differs from what is shown.
     void redraw(int64_t now) {
         pending_ = false;
-        if (last_ == nullptr) return;
-        if (!clear_ && std::memcmp(last_, shown_.get(), FRAMEBUFFER_SIZE) == 0) return;
-        picture_->render(last_, clear_);
+        if (!presented_) return;
+        framebuffer_copy_rows(now_.get());
+        if (!clear_ && std::memcmp(now_.get(), shown_.get(), FRAMEBUFFER_SIZE) == 0) return;
+        picture_->render(now_.get(), clear_);
         clear_ = false;
-        std::memcpy(shown_.get(), last_, FRAMEBUFFER_SIZE);
+        shown_.swap(now_);
         const std::string& out = picture_->output();
         write_all(taken.out_fd, out.data(), out.size());
         // A slow terminal (sixel over a network) makes the write block: then
@@ -347,7 +349,8 @@ private:
 
     std::unique_ptr<TerminalPicture> picture_;
     std::unique_ptr<uint8_t[]> shown_;  // the picture as last drawn
-    const uint8_t* last_ = nullptr;     // the picture as last presented
+    std::unique_ptr<uint8_t[]> now_;    // the framebuffer, row after row, at a redraw
+    bool presented_ = false;            // whether present has been called
     int64_t next_redraw_ns_ = 0;
     bool pending_ = false;
     bool clear_ = true;

@@ -8,6 +8,7 @@
 #include "platform/framebuffer.h"
 #include "platform/host.h"
 #include "platform/services.h"
+#include "tests/framebuffer_rows.h"
 
 int quadweb_entry(int argc, char** argv);
 
@@ -21,7 +22,8 @@ int run_entry(std::vector<std::string> args) {
 }
 
 bool picture_is_blank() {
-    return std::all_of(framebuffer, framebuffer + FRAMEBUFFER_SIZE, [](uint8_t p) { return p == 0; });
+    const std::vector<uint8_t> rows = framebuffer_rows();
+    return std::all_of(rows.begin(), rows.end(), [](uint8_t p) { return p == 0; });
 }
 
 TEST(Entry, AKeystrokeTypedBeforeTheStartDrawsNothingAndIsConsumed) {

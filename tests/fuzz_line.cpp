@@ -13,6 +13,7 @@
 namespace {
 
 uint8_t expected[FRAMEBUFFER_SIZE];
+uint8_t drawn[FRAMEBUFFER_SIZE];
 
 }  // namespace
 
@@ -26,8 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memset(expected, 0, sizeof expected);
     line_rule::store_line(expected, v[0], v[1], v[2], v[3], color);
     framebuffer_line(v[0], v[1], v[2], v[3], color);
-    // Address sanitizer reports any store beyond the framebuffer array; the
+    // Address sanitizer reports any store beyond the framebuffer's array; the
     // comparison catches any wrong or missing pixel inside it.
-    if (std::memcmp(framebuffer, expected, sizeof expected) != 0) std::abort();
+    framebuffer_copy_rows(drawn);
+    if (std::memcmp(drawn, expected, sizeof expected) != 0) std::abort();
     return 0;
 }

@@ -11,6 +11,7 @@
 #include "platform/framebuffer.h"
 #include "platform/line_walk.h"
 #include "tests/reference_line.h"
+#include "tests/framebuffer_rows.h"
 
 namespace {
 
@@ -138,7 +139,7 @@ TEST(FramebufferLine, StoresExactlyTheRulePixels) {
             expected[size_t(p.second) * 640 + size_t(p.first)] = color;
         }
         if (i % 100 == 99) {
-            ASSERT_EQ(0, std::memcmp(framebuffer, expected.data(), expected.size()))
+            ASSERT_EQ(0, std::memcmp(framebuffer_rows().data(), expected.data(), expected.size()))
                 << "after line " << i;
         }
     }

@@ -62,9 +62,12 @@ private:
 // on the framebuffer and on a picture of the rule's own. After each line
 // every pixel the rule lights must carry the line's colour and the fast one
 // must have stored exactly as many pixels; every 64 lines the two pictures
-// must be equal byte for byte, which catches a stray store.
+// must be equal byte for byte, which catches a stray store. The framebuffer
+// is read as every other reader reads it: by framebuffer_pixel and by the
+// row-after-row copy.
 void check_kind(Kind kind, int count, uint32_t seed) {
     static uint8_t expected[FRAMEBUFFER_SIZE];
+    static uint8_t drawn[FRAMEBUFFER_SIZE];
     framebuffer_clear(0);
     std::memset(expected, 0, sizeof expected);
     LineSource source(seed);
@@ -83,15 +86,19 @@ void check_kind(Kind kind, int count, uint32_t seed) {
         framebuffer_line(s.x1, s.y1, s.x2, s.y2, color);
         const uint64_t stored = framebuffer_counters.pixels - before;
         bool all_lit = stored == lit.size();
-        for (const int32_t i : lit) all_lit = all_lit && framebuffer[i] == color;
-        if (!all_lit || (n % 64 == 0 && std::memcmp(framebuffer, expected, sizeof expected) != 0)) {
+        for (const int32_t i : lit) {
+            all_lit = all_lit && framebuffer_pixel(i % SCREEN_WIDTH, i / SCREEN_WIDTH) == color;
+        }
+        if (n % 64 == 0) framebuffer_copy_rows(drawn);
+        if (!all_lit || (n % 64 == 0 && std::memcmp(drawn, expected, sizeof expected) != 0)) {
             ADD_FAILURE() << "line (" << s.x1 << ", " << s.y1 << ")-(" << s.x2 << ", " << s.y2
                           << "), line " << n << " of this kind: " << stored << " pixels stored, "
                           << lit.size() << " by the rule";
             return;
         }
     }
-    EXPECT_EQ(std::memcmp(framebuffer, expected, sizeof expected), 0);
+    framebuffer_copy_rows(drawn);
+    EXPECT_EQ(std::memcmp(drawn, expected, sizeof expected), 0);
 }
 
 struct KindCase {
@@ -131,13 +138,47 @@ TEST(RasterizerExactness, NamedCasesAndTies) {
     for (const Case& c : cases) {
         framebuffer_clear(0);
         framebuffer_line(c.s.x1, c.s.y1, c.s.x2, c.s.y2, 9);
+        std::vector<uint8_t> rows(FRAMEBUFFER_SIZE);
+        framebuffer_copy_rows(rows.data());
         int lit = 0;
-        for (int32_t i = 0; i < FRAMEBUFFER_SIZE; ++i) lit += framebuffer[i] == 9;
+        for (const uint8_t p : rows) lit += p == 9;
         EXPECT_EQ(lit, static_cast<int>(c.pixels.size())) << c.s.x1 << "," << c.s.y1;
         for (const auto& [x, y] : c.pixels) {
-            EXPECT_EQ(framebuffer[y * SCREEN_WIDTH + x], 9) << "(" << x << ", " << y << ")";
+            EXPECT_EQ(rows[y * SCREEN_WIDTH + x], 9) << "(" << x << ", " << y << ")";
         }
     }
+}
+
+// The picture is kept in tiles, and what comes back row after row (and pixel
+// by pixel) must be each pixel where it was drawn: every pixel is drawn on
+// its own in a colour that differs from its neighbours' on each side, and in
+// a pattern that does not repeat at the tile size.
+TEST(FramebufferReading, EveryPixelComesBackWhereItWasDrawn) {
+    const auto colour = [](int32_t x, int32_t y) {
+        return static_cast<uint8_t>((x * 3 + y * 5 + x / 8 + y / 8 * 7) & 15);
+    };
+    framebuffer_clear(0);
+    for (int16_t y = 0; y < SCREEN_HEIGHT; ++y) {
+        for (int16_t x = 0; x < SCREEN_WIDTH; ++x) framebuffer_line(x, y, x, y, colour(x, y));
+    }
+    std::vector<uint8_t> rows(FRAMEBUFFER_SIZE, 0xEE);
+    framebuffer_copy_rows(rows.data());
+    int wrong = 0;
+    for (int32_t y = 0; y < SCREEN_HEIGHT && wrong < 5; ++y) {
+        for (int32_t x = 0; x < SCREEN_WIDTH && wrong < 5; ++x) {
+            const uint8_t want = colour(x, y);
+            if (rows[y * SCREEN_WIDTH + x] != want || framebuffer_pixel(x, y) != want) {
+                ADD_FAILURE() << "(" << x << ", " << y << "): drawn " << int{want} << ", copied "
+                              << int{rows[y * SCREEN_WIDTH + x]} << ", read "
+                              << int{framebuffer_pixel(x, y)};
+                ++wrong;
+            }
+        }
+    }
+    // A whole-screen clear reaches every pixel too.
+    framebuffer_clear(6);
+    framebuffer_copy_rows(rows.data());
+    EXPECT_EQ(rows, std::vector<uint8_t>(FRAMEBUFFER_SIZE, 6));
 }
 
 }  // namespace

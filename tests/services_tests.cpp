@@ -7,6 +7,7 @@
 #include "platform/framebuffer.h"
 #include "platform/host.h"
 #include "platform/services.h"
+#include "tests/framebuffer_rows.h"
 
 namespace {
 
@@ -52,9 +53,10 @@ protected:
 };
 
 TEST_F(HeadlessGraphics, OpensClearedAndDrawsInWhite) {
-    for (int i = 0; i < FRAMEBUFFER_SIZE; i += 997) ASSERT_EQ(framebuffer[i], 0);
+    const std::vector<uint8_t> opened = framebuffer_rows();
+    for (int i = 0; i < FRAMEBUFFER_SIZE; i += 997) ASSERT_EQ(opened[i], 0);
     draw_line(10, 10, 10, 10);
-    EXPECT_EQ(framebuffer[10 * 640 + 10], 15);
+    EXPECT_EQ(framebuffer_pixel(10, 10), 15);
 }
 
 TEST_F(HeadlessGraphics, ColourIsTakenModulo16) {
@@ -65,7 +67,7 @@ TEST_F(HeadlessGraphics, ColourIsTakenModulo16) {
     for (const auto& c : cases) {
         set_color(c.given);
         draw_line(0, 0, 0, 0);
-        EXPECT_EQ(framebuffer[0], c.drawn) << "set_color(" << c.given << ")";
+        EXPECT_EQ(framebuffer_pixel(0, 0), c.drawn) << "set_color(" << c.given << ")";
     }
 }
 
@@ -74,7 +76,7 @@ TEST_F(HeadlessGraphics, ReopeningClearsThePicture) {
     draw_line(0, 5, 639, 5);
     graphics_close();
     graphics_open(GRAPHICS_DRIVER_VGA, GRAPHICS_MODE_VGA_640x480, "");
-    EXPECT_EQ(framebuffer[5 * 640 + 100], 0);
+    EXPECT_EQ(framebuffer_pixel(100, 5), 0);
 }
 
 TEST_F(HeadlessGraphics, KeyWaitingPeeksAndReadKeyConsumes) {

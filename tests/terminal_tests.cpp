@@ -17,6 +17,7 @@
 #include "platform/services.h"
 #include "platform/terminal_keys.h"
 #include "platform/terminal_picture.h"
+#include "tests/framebuffer_rows.h"
 
 namespace {
 
@@ -54,21 +55,22 @@ void draw_animation(int32_t seed, int64_t frames) {
 
 TEST(TerminalPicture, ChafaIsGivenTheFramebufferInPaletteColours) {
     draw_animation(1234, 300);
-    std::set<int> colours(framebuffer, framebuffer + FRAMEBUFFER_SIZE);
+    const std::vector<uint8_t> drawn = framebuffer_rows();
+    std::set<int> colours(drawn.begin(), drawn.end());
     ASSERT_EQ(colours, (std::set<int>{0, 1, 2, 4, 14})) << "the picture is not the web";
 
     Env env{"TERM=xterm-256color", "COLORTERM=truecolor"};
     TerminalPicture picture(env.envp(), false);
     picture.resize(100, 40, 0, 0);
-    picture.render(framebuffer);
+    picture.render(drawn.data());
     const uint8_t* rgb = picture.rgb();
     int wrong = 0;
     for (int32_t i = 0; i < FRAMEBUFFER_SIZE && wrong < 5; ++i) {
-        const Rgb& want = palette_rgb[framebuffer[i]];
+        const Rgb& want = palette_rgb[drawn[i]];
         const uint8_t* got = rgb + 3 * i;
         if (got[0] != want.r || got[1] != want.g || got[2] != want.b) {
             ADD_FAILURE() << "pixel (" << i % SCREEN_WIDTH << ", " << i / SCREEN_WIDTH
-                          << ") colour " << int{framebuffer[i]};
+                          << ") colour " << int{drawn[i]};
             ++wrong;
         }
     }
@@ -79,9 +81,10 @@ TEST(TerminalPicture, ChafaIsGivenTheFramebufferInPaletteColours) {
 // colours in the same places: the pixel layout and channel order agree.
 TEST(TerminalPicture, CanvasCellsShowThePaletteColoursWhereTheyAre) {
     const int quadrant_colour[2][2] = {{4, 2}, {1, 14}};  // [top/bottom][left/right]
+    std::vector<uint8_t> quadrants(FRAMEBUFFER_SIZE);
     for (int y = 0; y < SCREEN_HEIGHT; ++y) {
         for (int x = 0; x < SCREEN_WIDTH; ++x) {
-            framebuffer[y * SCREEN_WIDTH + x] =
+            quadrants[y * SCREEN_WIDTH + x] =
                 static_cast<uint8_t>(quadrant_colour[y >= SCREEN_HEIGHT / 2][x >= SCREEN_WIDTH / 2]);
         }
     }
@@ -89,7 +92,7 @@ TEST(TerminalPicture, CanvasCellsShowThePaletteColoursWhereTheyAre) {
     TerminalPicture picture(env.envp(), false);
     ASSERT_EQ(picture.mode(), TerminalMode::truecolor);
     picture.resize(16, 6, 0, 0);  // fits 16 x 6 cells
-    picture.render(framebuffer);
+    picture.render(quadrants.data());
     const PictureArea& a = picture.area();
     ASSERT_EQ(a.cols, 16);
     ASSERT_EQ(a.rows, 6);
@@ -119,7 +122,7 @@ TEST(TerminalPicture, SymbolRowsArePlacedByTheCursorNotByLineBreaks) {
     ASSERT_EQ(picture.mode(), TerminalMode::colors256);
     picture.resize(30, 12, 0, 0);
     const PictureArea a = picture.area();
-    picture.render(framebuffer, true);
+    picture.render(framebuffer_rows().data(), true);
     const std::string& out = picture.output();
     EXPECT_EQ(out.find('\n'), std::string::npos);
     EXPECT_EQ(out.rfind("\x1b[2J", 0), 0u) << "clearing comes first";
