@@ -3,7 +3,7 @@
 //
 // The entry brackets the animation with graphics mode: open it, run the
 // animation, close it. Its options choose the display, fix the seed, bound or
-// pace the run and save the picture; with none of them it does exactly that
+// pace the run, save the picture or record the run; with none of them it does exactly that
 // and nothing more.
 #include <unistd.h>
 
