@@ -3,8 +3,8 @@
 //
 // The entry brackets the animation with graphics mode: open it, run the
 // animation, close it. Its options choose the display, fix the seed, bound or
-// pace the run, save the picture or record the run; with none of them it does exactly that
-// and nothing more.
+// pace the run, save the picture or record the run; with none of them it does
+// exactly that and nothing more.
 #include <unistd.h>
 
 #include <cstdio>
