@@ -248,8 +248,8 @@ public:
 
 private:
     // Asks the terminal for its device attributes and waits briefly for the
-    // reply; returns whether it lists sixel graphics. Keys typed meanwhile are
-    // kept for the first poll.
+    // reply; returns whether it lists sixel graphics. Keys typed meanwhile
+    // are queued at once, ahead of the first key test.
     bool ask_for_sixel() {
         if (taken.in_fd < 0) return false;
         if (!write_all(taken.out_fd, ATTRIBUTES_QUERY, sizeof ATTRIBUTES_QUERY - 1)) return false;
@@ -267,10 +267,7 @@ private:
             if (n <= 0) return false;
             TerminalKeys keys;
             terminal_keys(buf, static_cast<size_t>(n), &keys);
-            for (int i = 0; i < keys.count && early_count_ < TerminalKeys::MAX; ++i) {
-                early_[early_count_++] = keys.codes[i];
-            }
-            early_interrupt_ = early_interrupt_ || keys.interrupt;
+            deliver(keys);
             if (keys.attributes) return keys.sixel;
         }
     }
@@ -319,14 +316,14 @@ private:
         if (now >= next_redraw_ns_) redraw(now);
     }
 
+    // Queues the keystrokes of one read. Raw input turns Ctrl-C into a byte:
+    // it ends the run as SIGINT does.
+    static void deliver(const TerminalKeys& keys) {
+        for (int i = 0; i < keys.count; ++i) key_buffer_push(keys.codes[i]);
+        if (keys.interrupt) run_signal(SIGINT);
+    }
+
     void read_input(int timeout_ms) {
-        if (early_count_ > 0 || early_interrupt_) {
-            for (int i = 0; i < early_count_; ++i) key_buffer_push(early_[i]);
-            early_count_ = 0;
-            if (early_interrupt_) run_signal(SIGINT);
-            early_interrupt_ = false;
-            return;
-        }
         if (taken.in_fd < 0) {
             if (timeout_ms > 0) poll(nullptr, 0, timeout_ms);
             return;
@@ -342,9 +339,7 @@ private:
         }
         TerminalKeys keys;
         terminal_keys(buf, static_cast<size_t>(n), &keys);
-        for (int i = 0; i < keys.count; ++i) key_buffer_push(keys.codes[i]);
-        // Raw input turns Ctrl-C into a byte: it ends the run as SIGINT does.
-        if (keys.interrupt) run_signal(SIGINT);
+        deliver(keys);
     }
 
     std::unique_ptr<TerminalPicture> picture_;
@@ -354,9 +349,6 @@ private:
     int64_t next_redraw_ns_ = 0;
     bool pending_ = false;
     bool clear_ = true;
-    uint16_t early_[TerminalKeys::MAX];
-    int early_count_ = 0;
-    bool early_interrupt_ = false;
 };
 
 }  // namespace
