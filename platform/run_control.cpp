@@ -27,11 +27,7 @@ RunSettings settings;
 RunEnd run_end = RunEnd::running;
 bool stop_pending = false;
 volatile sig_atomic_t caught_signal = 0;
-std::atomic<bool> lost{false};
-
-bool display_is_lost() {
-    return lost.load(std::memory_order_relaxed);
-}
+std::atomic<bool> lost{false};  // set by display_lost(), from any thread
 uint64_t key_tests = 0;
 uint64_t frames_drawn = 0;
 int64_t pace_start_ns = 0;
@@ -45,6 +41,10 @@ struct ObserverSlot {
 };
 ObserverSlot observers[MAX_FRAME_OBSERVERS];
 int observer_count = 0;
+
+bool display_is_lost() {
+    return lost.load(std::memory_order_relaxed);
+}
 
 void on_signal(int signo) {
     caught_signal = signo;
@@ -103,8 +103,6 @@ bool stop(RunEnd why) {
     if (Display* d = active_display()) show_now(d, monotonic_ns());
     return true;
 }
-
-
 
 }  // namespace
 
