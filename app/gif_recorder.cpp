@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/framebuffer.h"
-#include "platform/palette.h"
+#include "raster/framebuffer.h"
+#include "core/palette.h"
 
 namespace {
 
@@ -68,9 +68,7 @@ bool GifRecorder::open(const std::string& path, int32_t rate, std::string* error
     EGifSetGifVersion(gif_, true);
 
     GifColorType colors[PALETTE_SIZE];
-    for (int i = 0; i < PALETTE_SIZE; ++i) {
-        colors[i] = {palette_rgb[i].r, palette_rgb[i].g, palette_rgb[i].b};
-    }
+    palette_fill(colors);
     ColorMapObject* map = GifMakeMapObject(PALETTE_SIZE, colors);
     bool ok = map != nullptr && EGifPutScreenDesc(gif_, SCREEN_WIDTH, SCREEN_HEIGHT, 8, 0, map) == GIF_OK;
     GifFreeMapObject(map);

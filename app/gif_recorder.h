@@ -10,7 +10,7 @@
 #include <string>
 
 #include "app/atomic_file.h"
-#include "platform/host.h"
+#include "host/frame_observer.h"
 
 struct GifFileType;
 

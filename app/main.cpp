@@ -13,16 +13,19 @@
 #include <string>
 #include <vector>
 
-#include "animation/frame_loop.h"
+#include "core/frame_loop.h"
 #include "app/atomic_file.h"
 #include "app/gif_recorder.h"
 #include "app/options.h"
 #include "app/png_file.h"
 #include "app/progress_bar.h"
-#include "platform/framebuffer.h"
-#include "platform/host.h"
-#include "platform/random_control.h"
-#include "platform/services.h"
+#include "raster/framebuffer.h"
+#include "host/frame_observer.h"
+#include "host/graphics_display.h"
+#include "host/monotonic_clock.h"
+#include "host/run_control.h"
+#include "core/random_control.h"
+#include "core/services.h"
 
 #ifndef QUADWEB_VERSION
 #define QUADWEB_VERSION "0.0.0"
@@ -49,7 +52,7 @@ RunSettings settings_from(const Options& o) {
 // The --stats line: how much was drawn and how fast.
 void print_stats(int64_t elapsed_ns) {
     const double seconds = static_cast<double>(elapsed_ns) / 1e9;
-    const uint64_t frames = host_frames_drawn();
+    const uint64_t frames = run_frames_drawn();
     std::fprintf(stderr, "quadweb: %llu frames, %llu lines, %llu pixels in %.3f s, %.0f frames/s\n",
                  static_cast<unsigned long long>(frames),
                  static_cast<unsigned long long>(framebuffer_counters.lines),
@@ -71,7 +74,7 @@ void print_stats(int64_t elapsed_ns) {
 // After the animation has returned: save the picture, hold it on screen when
 // the frame limit stopped the run, and work out the exit status.
 int finish_run(const Options& o, bool graphics_up, AtomicFile& png_out, GifRecorder& recorder) {
-    if (host_run_end() == RunEnd::signal) return EXIT_SIGNAL_BASE + host_caught_signal();
+    if (run_end() == RunEnd::signal) return EXIT_SIGNAL_BASE + run_caught_signal();
     int status = EXIT_OK;
     std::vector<uint8_t> picture(FRAMEBUFFER_SIZE);
     framebuffer_copy_rows(picture.data());
@@ -88,14 +91,14 @@ int finish_run(const Options& o, bool graphics_up, AtomicFile& png_out, GifRecor
     }
     if (recorder.is_open()) {
         std::string error;
-        if (!recorder.finish(picture.data(), host_frames_drawn(), &error)) {
+        if (!recorder.finish(picture.data(), run_frames_drawn(), &error)) {
             std::fprintf(stderr, "quadweb: %s\n", error.c_str());
             status = EXIT_RUNTIME_FAILURE;
         }
     }
-    if (host_run_end() == RunEnd::frame_limit) {
-        host_hold_picture();
-        if (host_run_end() == RunEnd::signal) return EXIT_SIGNAL_BASE + host_caught_signal();
+    if (run_end() == RunEnd::frame_limit) {
+        run_hold_picture();
+        if (run_end() == RunEnd::signal) return EXIT_SIGNAL_BASE + run_caught_signal();
     }
     return status;
 }
@@ -124,7 +127,7 @@ int QUADWEB_ENTRY(int argc, char** argv) {
     }
 
     // Caught from here on, so that a signal never leaves a temporary file.
-    host_install_signal_handlers();
+    run_install_signal_handlers();
 
     // The picture's file is created now, so an unwritable path is reported
     // before the run rather than after it.
@@ -135,7 +138,7 @@ int QUADWEB_ENTRY(int argc, char** argv) {
     }
 
     // So is the recording's; it then takes an image every K frames.
-    host_clear_frame_observers();
+    run_clear_frame_observers();
     GifRecorder recorder;
     if (!options.record_path.empty()) {
         if (!recorder.open(options.record_path, options.fps > 0 ? options.fps : GIF_DEFAULT_RATE,
@@ -143,7 +146,7 @@ int QUADWEB_ENTRY(int argc, char** argv) {
             std::fprintf(stderr, "quadweb: %s\n", error.c_str());
             return EXIT_RUNTIME_FAILURE;
         }
-        host_observe_frames(&recorder, static_cast<uint32_t>(options.record_every > 0
+        run_observe_frames(&recorder, static_cast<uint32_t>(options.record_every > 0
                                                                  ? options.record_every
                                                                  : DEFAULT_RECORD_EVERY));
     }
@@ -154,10 +157,10 @@ int QUADWEB_ENTRY(int argc, char** argv) {
         (!options.save_path.empty() || !options.record_path.empty()) && isatty(STDERR_FILENO)) {
         progress = std::make_unique<ProgressBar>(stderr, static_cast<uint64_t>(options.frames),
                                                  terminal_columns(STDERR_FILENO));
-        host_observe_frames(progress.get(), progress_interval(options.fps));
+        run_observe_frames(progress.get(), progress_interval(options.fps));
     }
 
-    host_configure(settings_from(options));
+    run_configure(settings_from(options));
     random_force_seed(options.seed);
 
     graphics_open(GRAPHICS_DRIVER_VGA, GRAPHICS_MODE_VGA_640x480, "");
@@ -165,7 +168,7 @@ int QUADWEB_ENTRY(int argc, char** argv) {
     // then ends the program with the graphics error and status 255.
     const bool graphics_up = graphics_result() == GRAPHICS_OK;
     if (!graphics_up) {
-        std::fprintf(stderr, "quadweb: cannot open a display: %s\n", host_display_error());
+        std::fprintf(stderr, "quadweb: cannot open a display: %s\n", graphics_display_error());
         // The run ends the process without unwinding: leave no temporary files.
         png_out.abandon();
         recorder.abandon();
@@ -173,13 +176,13 @@ int QUADWEB_ENTRY(int argc, char** argv) {
 
     const int64_t started_ns = monotonic_ns();
     run_animation();
-    host_clear_frame_observers();  // they live only as long as this call
+    run_clear_frame_observers();  // they live only as long as this call
     if (progress) progress->clear();
     if (options.stats) print_stats(monotonic_ns() - started_ns);
-    if (host_run_end() == RunEnd::display_lost) end_with_lost_display(png_out, recorder);
+    if (run_end() == RunEnd::display_lost) end_with_lost_display(png_out, recorder);
     const int status = finish_run(options, graphics_up, png_out, recorder);
     // It may also go while the picture is held.
-    if (host_run_end() == RunEnd::display_lost) end_with_lost_display(png_out, recorder);
+    if (run_end() == RunEnd::display_lost) end_with_lost_display(png_out, recorder);
     graphics_close();
     return status;
 }

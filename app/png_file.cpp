@@ -2,8 +2,8 @@
 
 #include <png.h>
 
-#include "platform/framebuffer.h"
-#include "platform/palette.h"
+#include "raster/framebuffer.h"
+#include "core/palette.h"
 
 namespace {
 
@@ -35,9 +35,7 @@ bool encode(std::FILE* out, const uint8_t* pixels, std::string* error) {
     png_set_IHDR(png, info, SCREEN_WIDTH, SCREEN_HEIGHT, 4, PNG_COLOR_TYPE_PALETTE,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_color colors[PALETTE_SIZE];
-    for (int i = 0; i < PALETTE_SIZE; ++i) {
-        colors[i] = {palette_rgb[i].r, palette_rgb[i].g, palette_rgb[i].b};
-    }
+    palette_fill(colors);
     png_set_PLTE(png, info, colors, PALETTE_SIZE);
     png_write_info(png, info);
     png_set_packing(png);  // one index a byte in, two a byte in the file

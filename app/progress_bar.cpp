@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cinttypes>
 
+#include "host/monotonic_clock.h"
+
 namespace {
 
 constexpr int64_t NS_PER_SECOND = 1000000000;

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/host.h"
+#include "host/frame_observer.h"
 
 // The line shown after `done` of `total` frames in `elapsed_ns`, at most
 // `width` characters.

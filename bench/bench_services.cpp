@@ -1,9 +1,9 @@
 #include "bench/bench_services.h"
 
-#include "animation/frame_loop.h"
-#include "platform/framebuffer.h"
-#include "platform/random_control.h"
-#include "platform/services.h"
+#include "core/frame_loop.h"
+#include "raster/framebuffer.h"
+#include "core/random_control.h"
+#include "core/services.h"
 
 namespace {
 

@@ -29,8 +29,8 @@
 #include <vector>
 
 #include "bench/bench_services.h"
-#include "platform/framebuffer.h"
-#include "tests/line_rule.h"
+#include "raster/framebuffer.h"
+#include "tests/unit/line_rule.h"
 
 // Where the peers draw: visible outside this file, so no store is dropped.
 uint8_t peer_picture[line_rule::WIDTH * line_rule::HEIGHT];

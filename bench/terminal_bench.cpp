@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "animation/frame_loop.h"
-#include "platform/framebuffer.h"
-#include "platform/host.h"
-#include "platform/random_control.h"
-#include "platform/services.h"
-#include "platform/terminal_picture.h"
+#include "core/frame_loop.h"
+#include "raster/framebuffer.h"
+#include "host/run_control.h"
+#include "core/random_control.h"
+#include "core/services.h"
+#include "host/display/terminal/terminal_picture.h"
 
 namespace {
 
@@ -19,7 +19,7 @@ void draw_web(int64_t frames) {
     RunSettings s;
     s.display = DisplayKind::headless;
     s.frame_limit = frames;
-    host_configure(s);
+    run_configure(s);
     random_force_seed(4242);
     graphics_open(GRAPHICS_DRIVER_VGA, GRAPHICS_MODE_VGA_640x480, "");
     run_animation();

@@ -1,0 +1,12 @@
+// Keystroke codes the program itself makes: a 16-bit code is the key's scan
+// code in the high byte and its character in the low byte, as the BIOS has it.
+#pragma once
+
+#include <stdint.h>
+
+// The Escape key: what closing a window or a lone Esc in a terminal reads as.
+constexpr uint16_t KEY_ESCAPE = 0x011B;
+
+// What a stopped run (frame limit, signal, lost display) reads as its
+// keystroke: no real key has this code.
+constexpr uint16_t KEY_STOP = 0xFFFF;

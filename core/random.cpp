@@ -1,0 +1,20 @@
+// The generator: a 32-bit linear congruential sequence whose results are bits
+// 16..30 of the state. Shared by every platform.
+#include "core/random_control.h"
+#include "core/services.h"
+
+static uint32_t random_state = 1;
+static int32_t forced_seed = -1;
+
+void random_force_seed(int32_t s) {
+    forced_seed = s;
+}
+
+void random_seed(uint16_t s) {
+    random_state = forced_seed >= 0 ? static_cast<uint32_t>(forced_seed & 0xFFFF) : s;
+}
+
+int16_t random_next() {
+    random_state = random_state * 22695477u + 1u;
+    return static_cast<int16_t>((random_state >> 16) & 0x7FFF);
+}

@@ -1,0 +1,169 @@
+// quadweb.com, the DOS entry: graphics mode in, the animation, graphics mode
+// out, exactly as on Linux. The command tail may fix the seed and the number
+// of frames and save the picture's planes; with nothing in it the program
+// writes nothing on the text screen.
+#include "core/frame_loop.h"
+#include "dos/dos_host.h"
+#include "core/random_control.h"
+#include "core/services.h"
+
+namespace {
+
+constexpr int EXIT_OK = 0;
+constexpr int EXIT_RUNTIME_FAILURE = 1;
+constexpr int EXIT_USAGE = 2;
+constexpr int MAX_WORD = 64;  // longest word of the command tail kept
+
+struct Options {
+    int32_t seed = -1;
+    int64_t frames = -1;
+    char save_path[MAX_WORD + 1] = {};
+};
+
+bool is_space(char c) { return c == ' ' || c == '\t'; }
+
+bool equal(const char* a, const char* b) {
+    while (*a != '\0' && *a == *b) {
+        ++a;
+        ++b;
+    }
+    return *a == *b;
+}
+
+// A whole decimal number in [0, hi], nothing else.
+bool parse_number(const char* text, int64_t hi, int64_t* out) {
+    if (*text == '\0') return false;
+    int64_t value = 0;
+    for (; *text != '\0'; ++text) {
+        if (*text < '0' || *text > '9') return false;
+        const int digit = *text - '0';
+        if (value > (hi - digit) / 10) return false;
+        value = value * 10 + digit;
+    }
+    *out = value;
+    return true;
+}
+
+void fail(const char* what, const char* word) {
+    dos_write_text("quadweb: ");
+    dos_write_text(what);
+    if (word != nullptr) {
+        dos_write_text(" '");
+        dos_write_text(word);
+        dos_write_text("'");
+    }
+    dos_write_text("\r\n");
+}
+
+// Splits the tail into words. Returns false (after saying why) on a bad one.
+bool parse_tail(const char* tail, uint16_t length, Options* o) {
+    static char words[2][MAX_WORD + 1];
+    uint16_t i = 0;
+    int pending = 0;  // 1: a value for --seed, 2: for --frames, 3: for --save
+    for (;;) {
+        while (i < length && is_space(tail[i])) ++i;
+        if (i >= length || tail[i] == '\r') break;
+        char* word = words[0];
+        int n = 0;
+        while (i < length && !is_space(tail[i]) && tail[i] != '\r') {
+            if (n == MAX_WORD) {
+                fail("word too long in the command line", nullptr);
+                return false;
+            }
+            word[n++] = tail[i++];
+        }
+        word[n] = '\0';
+
+        char* value = nullptr;
+        if (pending == 0) {
+            for (char* p = word; *p != '\0'; ++p) {
+                if (*p == '=' && word[0] == '-' && word[1] == '-') {
+                    *p = '\0';
+                    value = p + 1;
+                    break;
+                }
+            }
+            if (equal(word, "--seed")) {
+                pending = 1;
+            } else if (equal(word, "--frames")) {
+                pending = 2;
+            } else if (equal(word, "--save")) {
+                pending = 3;
+            } else {
+                fail("unknown option", word);
+                return false;
+            }
+            if (value == nullptr) continue;
+        } else {
+            value = word;
+        }
+        int64_t number = 0;
+        if (pending == 1) {
+            if (!parse_number(value, 65535, &number)) {
+                fail("--seed needs a whole number from 0 to 65535, not", value);
+                return false;
+            }
+            o->seed = static_cast<int32_t>(number);
+        } else if (pending == 2) {
+            if (!parse_number(value, INT64_MAX, &number)) {
+                fail("--frames needs a whole number of 0 or more, not", value);
+                return false;
+            }
+            o->frames = number;
+        } else {
+            if (*value == '\0') {
+                fail("--save needs a file name", nullptr);
+                return false;
+            }
+            int k = 0;
+            for (; value[k] != '\0'; ++k) o->save_path[k] = value[k];
+            o->save_path[k] = '\0';
+        }
+        pending = 0;
+    }
+    if (pending != 0) {
+        fail(pending == 1 ? "option '--seed' needs a value"
+             : pending == 2 ? "option '--frames' needs a value"
+                            : "option '--save' needs a value",
+             nullptr);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+extern "C" int dos_main(const char* tail, uint16_t length) {
+    static Options options;
+    if (!parse_tail(tail, length, &options)) return EXIT_USAGE;
+
+    // The picture's file is created now, so an unwritable name is reported
+    // before the run rather than after it.
+    uint16_t file = 0;
+    const bool saving = options.save_path[0] != '\0';
+    if (saving && !dos_create(options.save_path, &file)) {
+        fail("cannot create", options.save_path);
+        return EXIT_RUNTIME_FAILURE;
+    }
+
+    random_force_seed(options.seed);
+    dos_set_frame_limit(options.frames);
+
+    graphics_open(GRAPHICS_DRIVER_VGA, GRAPHICS_MODE_VGA_640x480, "");
+    // Without graphics mode the run goes on regardless: its first drawing
+    // call then ends the program with the graphics error and status 255.
+    (void)graphics_result();
+
+    run_animation();
+
+    int status = EXIT_OK;
+    if (saving) {
+        const bool written = vga_write_planes(file);
+        dos_close(file);
+        if (!written) status = EXIT_RUNTIME_FAILURE;
+    }
+    if (dos_frame_limit_reached()) dos_hold_picture();
+    graphics_close();
+    if (status != EXIT_OK) fail("cannot write the picture to", options.save_path);
+    return status;
+}

@@ -1,0 +1,18 @@
+// No display and no keyboard: the picture lives only in memory.
+#include "host/display/open_display.h"
+
+namespace {
+
+class HeadlessDisplay final : public Display {
+public:
+    void present() override {}
+    void poll_input() override {}
+    void wait_input(int) override {}
+    bool has_keyboard() const override { return false; }
+};
+
+}  // namespace
+
+std::unique_ptr<Display> open_headless_display() {
+    return std::make_unique<HeadlessDisplay>();
+}

@@ -1,0 +1,230 @@
+// The run around the animation: where it stops (frame limit, signals), how
+// fast it goes (--fps pacing on absolute deadlines) and when the picture is
+// shown. All of it happens at the key tests, the animation's frame boundaries,
+// so a frame itself never pays for any of it.
+#include <signal.h>
+#include <time.h>
+
+#include <atomic>
+
+#include "core/key_buffer.h"
+#include "host/frame_observer.h"
+#include "host/graphics_display.h"
+#include "host/monotonic_clock.h"
+#include "host/run_boundary.h"
+#include "host/run_control.h"
+#include "core/services.h"
+
+namespace {
+
+constexpr int64_t NS_PER_SECOND = 1000000000;
+// The picture is shown about 60 times a second.
+constexpr int64_t PRESENT_INTERVAL_NS = NS_PER_SECOND / 60;
+// An unpaced run reads the clock only every this many frames: a frame takes a
+// few microseconds, so the picture is still shown on time.
+constexpr int CLOCK_CHECK_EVERY = 64;
+// Longest wait for input before a signal is looked at again.
+constexpr int WAIT_SLICE_MS = 100;
+
+RunSettings settings;
+RunEnd how_ended = RunEnd::running;
+bool stop_pending = false;
+volatile sig_atomic_t caught_signal = 0;
+std::atomic<bool> lost_display{false};  // set by a display, from any thread
+uint64_t key_tests = 0;
+uint64_t frames_drawn = 0;
+int64_t pace_start_ns = 0;
+int64_t next_present_ns = 0;
+int clock_countdown = 1;
+
+struct ObserverSlot {
+    FrameObserver* observer;
+    uint32_t every;
+    uint32_t countdown;
+};
+ObserverSlot observers[MAX_FRAME_OBSERVERS];
+int observer_count = 0;
+
+bool display_is_lost() {
+    return lost_display.load(std::memory_order_relaxed);
+}
+
+void on_signal(int signo) {
+    caught_signal = signo;
+}
+
+void show_now(Display* d, int64_t now) {
+    d->poll_input();
+    d->present();
+    next_present_ns = now + PRESENT_INTERVAL_NS;
+}
+
+void show_if_due(int64_t now) {
+    Display* d = graphics_display();
+    if (d != nullptr && now >= next_present_ns) show_now(d, now);
+}
+
+void sleep_until(int64_t deadline_ns) {
+    timespec ts;
+    ts.tv_sec = static_cast<time_t>(deadline_ns / NS_PER_SECOND);
+    ts.tv_nsec = static_cast<long>(deadline_ns % NS_PER_SECOND);
+    // Returns early (EINTR) when a signal arrives; the caller looks again.
+    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
+}
+
+// Waits for the deadline of frame `frame` at settings.fps, still showing the
+// picture and reading input on time. Returns false when a signal cut it short.
+bool pace(uint64_t frame) {
+    const uint64_t fps = static_cast<uint64_t>(settings.fps);
+    const int64_t deadline = pace_start_ns +
+                             static_cast<int64_t>(frame / fps) * NS_PER_SECOND +
+                             static_cast<int64_t>(frame % fps * NS_PER_SECOND / fps);
+    for (;;) {
+        if (caught_signal != 0 || display_is_lost()) return false;
+        const int64_t now = monotonic_ns();
+        show_if_due(now);
+        if (now >= deadline) return true;
+        const Display* d = graphics_display();
+        sleep_until(d != nullptr && next_present_ns < deadline ? next_present_ns : deadline);
+    }
+}
+
+void notify_observers(uint64_t frames) {
+    for (int i = 0; i < observer_count; ++i) {
+        ObserverSlot& slot = observers[i];
+        if (--slot.countdown == 0) {
+            slot.countdown = slot.every;
+            slot.observer->on_frames(frames);
+        }
+    }
+}
+
+bool stop(RunEnd why) {
+    how_ended = why;
+    stop_pending = true;
+    if (why == RunEnd::display_lost) return true;  // nothing left to show it on
+    if (Display* d = graphics_display()) show_now(d, monotonic_ns());
+    return true;
+}
+
+// Where the displays report to: keystrokes into the keyboard buffer, typed
+// signals and the loss of the display into the run's stop conditions.
+class RunEvents final : public DisplayEvents {
+public:
+    void key(uint16_t code) override { key_buffer_push(code); }
+    void ended_by_signal(int signo) override {
+        if (caught_signal == 0) caught_signal = signo;
+    }
+    void lost() override { lost_display.store(true, std::memory_order_relaxed); }
+};
+RunEvents events;
+
+}  // namespace
+
+DisplayEvents& run_display_events() {
+    return events;
+}
+
+void run_configure(const RunSettings& s) {
+    settings = s;
+}
+
+const RunSettings& run_settings() { return settings; }
+
+RunEnd run_end() { return how_ended; }
+int run_caught_signal() { return caught_signal; }
+uint64_t run_frames_drawn() { return frames_drawn; }
+
+bool run_observe_frames(FrameObserver* observer, uint32_t every) {
+    if (observer_count == MAX_FRAME_OBSERVERS || observer == nullptr || every == 0) return false;
+    observers[observer_count++] = {observer, every, 1};
+    return true;
+}
+
+void run_clear_frame_observers() {
+    observer_count = 0;
+}
+
+void run_install_signal_handlers() {
+    struct sigaction sa = {};
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    // Interrupted system calls restart, so a signal never breaks a display
+    // connection in the middle of a request; the waits here are short or
+    // return early on a signal anyway (sleeps and polls are never restarted).
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr);
+}
+
+
+void run_reset() {
+    how_ended = RunEnd::running;
+    lost_display.store(false, std::memory_order_relaxed);
+    stop_pending = false;
+    key_tests = 0;
+    frames_drawn = 0;
+    pace_start_ns = monotonic_ns();
+    next_present_ns = 0;
+    clock_countdown = 1;
+    for (int i = 0; i < observer_count; ++i) observers[i].countdown = 1;
+}
+
+bool run_frame_boundary() {
+    if (stop_pending) return true;
+    // The first key test comes before any frame; each later one after one more.
+    frames_drawn = key_tests;
+    ++key_tests;
+    if (caught_signal != 0) return stop(RunEnd::signal);
+    if (settings.frame_limit >= 0 && frames_drawn >= static_cast<uint64_t>(settings.frame_limit)) {
+        return stop(RunEnd::frame_limit);
+    }
+    if (observer_count != 0) notify_observers(frames_drawn);
+    if (settings.fps > 0) {
+        if (!pace(frames_drawn)) return stop(display_is_lost() ? RunEnd::display_lost : RunEnd::signal);
+    } else if (--clock_countdown <= 0) {
+        clock_countdown = CLOCK_CHECK_EVERY;
+        if (display_is_lost()) return stop(RunEnd::display_lost);
+        show_if_due(monotonic_ns());
+    }
+    return false;
+}
+
+
+bool run_take_stop() {
+    const bool was = stop_pending;
+    stop_pending = false;
+    return was;
+}
+
+void run_wait_for_input() {
+    if (caught_signal == 0 && !display_is_lost()) {
+        Display* d = graphics_display();
+        if (d != nullptr && d->has_keyboard()) {
+            d->wait_input(WAIT_SLICE_MS);
+        } else {
+            // Nothing can type here: only a signal ends the wait.
+            sleep_until(monotonic_ns() + int64_t{WAIT_SLICE_MS} * 1000000);
+        }
+    }
+    if (caught_signal != 0) {
+        how_ended = RunEnd::signal;
+        stop_pending = true;
+    } else if (display_is_lost()) {
+        how_ended = RunEnd::display_lost;
+        stop_pending = true;
+    }
+}
+
+void run_key_consumed() {
+    if (how_ended == RunEnd::running) how_ended = RunEnd::key;
+}
+
+void run_hold_picture() {
+    Display* d = graphics_display();
+    if (d == nullptr || !d->has_keyboard() || caught_signal != 0 || display_is_lost()) return;
+    show_now(d, monotonic_ns());
+    const uint16_t code = read_key();
+    (void)code;
+}

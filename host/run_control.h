@@ -1,0 +1,43 @@
+// The run around the animation on Linux, as the entry sets it up and reads
+// it back: which display to open, how many frames to draw and how fast, the
+// signals that end a run, how it ended, and holding the picture at the end.
+#pragma once
+
+#include <stdint.h>
+
+#include "host/display/display.h"
+#include "host/display/open_display.h"
+
+struct RunSettings {
+    DisplayKind display = DisplayKind::fullscreen;
+    int64_t frame_limit = -1;  // frames to draw before the run stops; < 0: no limit
+    int32_t fps = 0;           // frames a second at most; 0: unpaced
+};
+
+// Takes effect at the next graphics_open.
+void run_configure(const RunSettings& settings);
+const RunSettings& run_settings();
+
+// How the run ended.
+enum class RunEnd {
+    running,       // not ended yet
+    key,           // a keystroke (or the window closing) ended it
+    frame_limit,   // the configured number of frames was drawn
+    signal,        // SIGINT, SIGTERM or SIGHUP
+    display_lost,  // the display went away (its server ended or the connection broke)
+};
+RunEnd run_end();
+int run_caught_signal();  // the signal that ended the run, or 0
+uint64_t run_frames_drawn();
+
+// Catches SIGINT, SIGTERM and SIGHUP: the run then ends at the next key test
+// as if a key had been pressed.
+void run_install_signal_handlers();
+
+// Shows the current picture and waits, without spinning, for a keystroke (or
+// the window closing, or a signal), then consumes it. Returns at once when
+// there is no display or no keyboard.
+void run_hold_picture();
+
+// Where every display reports its keystrokes, typed signals and its loss.
+DisplayEvents& run_display_events();

@@ -1,0 +1,204 @@
+#include "raster/framebuffer.h"
+
+#include <cstring>
+
+namespace {
+
+alignas(64) uint8_t tiles[FRAMEBUFFER_SIZE];
+
+}  // namespace
+
+// The store loops reach the picture through this pointer rather than through
+// the array's name. Given the name, the compiler folds each store's constant
+// offset into the array's address and spends an instruction a pixel building
+// it again; through a pointer it cannot see, the offset rides in the store.
+uint8_t* framebuffer_tiles = tiles;
+
+LineCounters framebuffer_counters = {0, 0};
+
+void framebuffer_clear(uint8_t color) {
+    std::memset(tiles, color, sizeof tiles);
+}
+
+uint8_t framebuffer_pixel(int32_t x, int32_t y) {
+    return tiles[framebuffer_offset(x, y)];
+}
+
+void framebuffer_copy_rows(uint8_t* out) {
+    constexpr int32_t TW = FRAMEBUFFER_TILE_WIDTH;
+    constexpr int32_t TH = FRAMEBUFFER_TILE_HEIGHT;
+    const uint8_t* tile = tiles;
+    for (int32_t top = 0; top < SCREEN_HEIGHT; top += TH) {
+        uint8_t* const band = out + top * SCREEN_WIDTH;
+        for (int32_t left = 0; left < SCREEN_WIDTH; left += TW, tile += FRAMEBUFFER_TILE_SIZE) {
+            for (int32_t r = 0; r < TH; ++r) {
+                std::memcpy(band + r * SCREEN_WIDTH + left, tile + r * TW, TW);
+            }
+        }
+    }
+}
+
+// How the lines are stored.
+//
+// The error walk decides after every pixel whether the minor axis moves, and
+// each decision waits for the one before: a chain of compare, select and add
+// per pixel, with a branch the processor often guesses wrong. The walk has a
+// closed form instead. Pixel j (0 = the walk's first) has taken
+//
+//     m(j) = floor((f0 + 2*dmin*j) / (2*dmaj))
+//
+// minor steps, where f0 = error - inc_diagonal is the walk's start error
+// moved into [0, 2*dmaj). That floor is computed in 32.32 fixed point:
+// v(j) = C + K*j with K = ceil(2^32 * dmin / dmaj) and
+// C = ceil(2^32 * f0 / (2*dmaj)), and m(j) = v(j) >> 32. Rounding both up
+// makes v(j) / 2^32 exceed the true quotient by less than (1 + j) / 2^32.
+// The true quotient's fraction is a multiple of 1 / (2*dmaj), so the floor is
+// unchanged as long as (1 + j) * 2*dmaj < 2^32: a walk has at most 640
+// pixels (each has its own x or its own y on the screen) and dmaj < 2^17 for
+// int16 end points, so it always holds, with a margin of fifty.
+//
+// A pixel's place in the tiled picture is the sum of a part that depends on
+// x alone and a part that depends on y alone, both read from small tables.
+// Along the major axis the walk is cut where it crosses from one tile to the
+// next: inside a tile the major axis's part grows by a constant step, so the
+// eight pixels of a tile are stored by straight-line code in which each pixel
+// costs an addition, a shift, one table load for the minor axis's part and
+// the store, with no pixel depending on the one before beyond v += K. The
+// pixels before the first tile boundary and after the last take both parts
+// from the tables. The stores need no bounds checks: clip_line (or the
+// on-screen test below) keeps every pixel of the walk on the screen.
+namespace {
+
+using fixed = uint64_t;
+constexpr int FRACTION_BITS = 32;
+constexpr int32_t TW = FRAMEBUFFER_TILE_WIDTH;
+constexpr int32_t TH = FRAMEBUFFER_TILE_HEIGHT;
+
+// Each pixel's place is column[x] + row[y]. 64-bit entries, so that adding
+// them needs no widening before the store.
+struct Tables {
+    int64_t column[SCREEN_WIDTH];
+    int64_t row[SCREEN_HEIGHT];
+};
+constexpr Tables make_tables() {
+    Tables t{};
+    for (int32_t x = 0; x < SCREEN_WIDTH; ++x) t.column[x] = framebuffer_offset(x, 0);
+    for (int32_t y = 0; y < SCREEN_HEIGHT; ++y) t.row[y] = framebuffer_offset(0, y);
+    return t;
+}
+alignas(64) constexpr Tables tables = make_tables();
+
+// Pixels j in [from, to) of a walk starting at column cx[0] and row cy[0],
+// both places from the tables; returns v after them.
+template <int SX, bool X_MAJOR>
+inline fixed store_from_tables(uint8_t* picture, const int64_t* cx, const int64_t* cy, int32_t from,
+                               int32_t to, fixed v, fixed k, uint8_t color) {
+    for (int32_t j = from; j < to; ++j) {
+        const int32_t m = static_cast<int32_t>(v >> FRACTION_BITS);
+        if (X_MAJOR) picture[cx[SX * j] + cy[m]] = color;
+        else picture[cy[j] + cx[SX * m]] = color;
+        v += k;
+    }
+    return v;
+}
+
+// x moves every pixel, by SX; y moves by m(j).
+template <int SX>
+void store_x_major(int32_t x, int32_t y, int32_t count, fixed v, fixed k, uint8_t color) {
+    uint8_t* const picture = framebuffer_tiles;
+    const int64_t* const cx = tables.column + x;
+    const int64_t* const cy = tables.row + y;
+    // Pixels until x enters a tile at its first column in the walk's direction.
+    int32_t head = SX > 0 ? -x & (TW - 1) : (x + 1) & (TW - 1);
+    if (head > count) head = count;
+    v = store_from_tables<SX, true>(picture, cx, cy, 0, head, v, k, color);
+    int32_t j = head;
+    for (; count - j >= TW; j += TW) {
+        uint8_t* const tile_column = picture + cx[SX * j];
+#pragma GCC unroll 8
+        for (int32_t i = 0; i < TW; ++i) {
+            tile_column[SX * i + cy[static_cast<int32_t>(v >> FRACTION_BITS)]] = color;
+            v += k;
+        }
+    }
+    store_from_tables<SX, true>(picture, cx, cy, j, count, v, k, color);
+}
+
+// y moves every pixel; x moves by SX * m(j).
+template <int SX>
+void store_y_major(int32_t x, int32_t y, int32_t count, fixed v, fixed k, uint8_t color) {
+    uint8_t* const picture = framebuffer_tiles;
+    const int64_t* const cx = tables.column + x;
+    const int64_t* const cy = tables.row + y;
+    // Pixels until y enters a tile at its top row.
+    int32_t head = -y & (TH - 1);
+    if (head > count) head = count;
+    v = store_from_tables<SX, false>(picture, cx, cy, 0, head, v, k, color);
+    int32_t j = head;
+    for (; count - j >= TH; j += TH) {
+        uint8_t* const tile_row = picture + cy[j];
+#pragma GCC unroll 8
+        for (int32_t i = 0; i < TH; ++i) {
+            tile_row[TW * i + cx[SX * static_cast<int32_t>(v >> FRACTION_BITS)]] = color;
+            v += k;
+        }
+    }
+    store_from_tables<SX, false>(picture, cx, cy, j, count, v, k, color);
+}
+
+// Stores `count` pixels from (x, y) of a line with the given axis lengths
+// (dmaj >= dmin >= 0) and start error f0 in [0, 2*dmaj).
+inline void store_line(int32_t x, int32_t y, int32_t count, int32_t sx, bool x_major,
+                       fixed dmaj, fixed dmin, fixed v0, uint8_t color) {
+    framebuffer_counters.pixels += static_cast<uint64_t>(count);
+    if (dmaj == 0) {  // a single pixel
+        tiles[tables.column[x] + tables.row[y]] = color;
+        return;
+    }
+    const fixed k = ((dmin << FRACTION_BITS) + dmaj - 1) / dmaj;
+    if (x_major) {
+        if (sx > 0) store_x_major<1>(x, y, count, v0, k, color);
+        else store_x_major<-1>(x, y, count, v0, k, color);
+    } else {
+        if (sx > 0) store_y_major<1>(x, y, count, v0, k, color);
+        else store_y_major<-1>(x, y, count, v0, k, color);
+    }
+}
+
+bool on_screen(int16_t x, int16_t y) {
+    return static_cast<uint16_t>(x) < static_cast<uint16_t>(SCREEN_WIDTH) &&
+           static_cast<uint16_t>(y) < static_cast<uint16_t>(SCREEN_HEIGHT);
+}
+
+}  // namespace
+
+void framebuffer_walk(const LineWalk& w, uint8_t color) {
+    const fixed dmin = static_cast<fixed>(w.inc_straight / 2);
+    const fixed dmaj = static_cast<fixed>((w.inc_straight - w.inc_diagonal) / 2);
+    const fixed f0 = static_cast<fixed>(int64_t{w.error} - w.inc_diagonal);
+    const fixed v0 = dmaj == 0 ? 0 : ((f0 << FRACTION_BITS) + 2 * dmaj - 1) / (2 * dmaj);
+    store_line(w.x, w.y, w.count, w.sx, w.x_major != 0, dmaj, dmin, v0, color);
+}
+
+void framebuffer_line(int16_t x1, int16_t y1, int16_t x2, int16_t y2, uint8_t color) {
+    ++framebuffer_counters.lines;
+    if (on_screen(x1, y1) && on_screen(x2, y2)) {
+        // The whole line is on the screen: nothing to clip, and the walk
+        // starts at the upper end point with f0 = dmaj, so C = 2^31.
+        if (y2 < y1) {
+            int16_t t = x1; x1 = x2; x2 = t;
+            t = y1; y1 = y2; y2 = t;
+        }
+        const int32_t dy = y2 - y1;
+        const int32_t dx = x2 >= x1 ? x2 - x1 : x1 - x2;
+        const int32_t sx = x2 >= x1 ? 1 : -1;
+        const bool x_major = dx >= dy;
+        const int32_t dmaj = x_major ? dx : dy;
+        const int32_t dmin = x_major ? dy : dx;
+        store_line(x1, y1, dmaj + 1, sx, x_major, static_cast<fixed>(dmaj),
+                   static_cast<fixed>(dmin), fixed{1} << (FRACTION_BITS - 1), color);
+        return;
+    }
+    LineWalk w;
+    if (clip_line(x1, y1, x2, y2, &w)) framebuffer_walk(w, color);
+}

@@ -1,0 +1,57 @@
+// The 640 x 480 picture in memory, one byte (a colour index 0..15) a pixel,
+// and the line drawing that stores into it.
+//
+// The picture is kept in tiles of 8 x 8 pixels, one 64-byte cache line each,
+// the tiles row after row (80 across, 60 down), each tile's pixels row after
+// row. A steep line then moves to another cache line every eight pixels
+// rather than at every pixel, which is what limits how fast lines are stored.
+// Nothing outside this file sees that layout: readers take the picture row
+// after row through framebuffer_copy_rows or one pixel at a time through
+// framebuffer_pixel.
+#pragma once
+
+#include <stdint.h>
+
+#include "core/line_walk.h"
+#include "core/screen.h"
+
+constexpr int32_t FRAMEBUFFER_SIZE = SCREEN_PIXELS;
+
+constexpr int32_t FRAMEBUFFER_TILE_WIDTH = 8;
+constexpr int32_t FRAMEBUFFER_TILE_HEIGHT = 8;
+constexpr int32_t FRAMEBUFFER_TILE_SIZE = FRAMEBUFFER_TILE_WIDTH * FRAMEBUFFER_TILE_HEIGHT;
+constexpr int32_t FRAMEBUFFER_TILES_ACROSS = SCREEN_WIDTH / FRAMEBUFFER_TILE_WIDTH;
+
+// Where pixel (x, y), on the screen, lies in the tiled picture.
+constexpr int32_t framebuffer_offset(int32_t x, int32_t y) {
+    return ((y / FRAMEBUFFER_TILE_HEIGHT) * FRAMEBUFFER_TILES_ACROSS + x / FRAMEBUFFER_TILE_WIDTH) *
+               FRAMEBUFFER_TILE_SIZE +
+           (y % FRAMEBUFFER_TILE_HEIGHT) * FRAMEBUFFER_TILE_WIDTH + x % FRAMEBUFFER_TILE_WIDTH;
+}
+
+// Fills the whole picture with one colour.
+void framebuffer_clear(uint8_t color);
+
+// The colour of pixel (x, y), which must be on the screen.
+uint8_t framebuffer_pixel(int32_t x, int32_t y);
+
+// Copies the picture into out[FRAMEBUFFER_SIZE], row after row, each row
+// SCREEN_WIDTH pixels from the left: the form every display and file takes.
+void framebuffer_copy_rows(uint8_t* out);
+
+// Lights the pixels of the line from (x1, y1) to (x2, y2) that lie on the
+// screen, in colour `color`. Any int16 end points are accepted.
+void framebuffer_line(int16_t x1, int16_t y1, int16_t x2, int16_t y2, uint8_t color);
+
+// Draws a walk that clip_line produced: the same pixels walk_pixels visits,
+// stored without any per-pixel decision.
+void framebuffer_walk(const LineWalk& walk, uint8_t color);
+
+// What framebuffer_line has drawn since the program started: lines asked
+// for, and pixels stored (a pixel lit twice counts twice). One addition per
+// line keeps them, nothing per pixel.
+struct LineCounters {
+    uint64_t lines;
+    uint64_t pixels;
+};
+extern LineCounters framebuffer_counters;
