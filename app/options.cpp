@@ -1,12 +1,75 @@
 #include "app/options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <string_view>
+
+#include "core/option_text.h"
 
 namespace {
 
 constexpr int64_t MAX_FRAMES = INT64_MAX;
 constexpr int32_t MAX_FPS = 1000000;
+
+// What an option takes after it.
+enum class Takes { nothing, number, file };
+
+// One option: its name, what it takes, and what it sets. The help text is
+// made from this same table, so an option cannot be parsed without being
+// documented or the other way round.
+struct OptionSpec {
+    const char* name;
+    Takes takes;
+    const char* value_name;  // in the help: --seed N
+    const char* help;        // lines after the first are indented under it
+    int64_t lo;              // a number's range
+    int64_t hi;
+    const char* bad_number;  // the error for a number outside it, before 'value'
+    void (*set)(Options& o, int64_t number, std::string_view text);
+};
+
+const OptionSpec OPTIONS[] = {
+    {"--window", Takes::nothing, "", "a window at the largest whole scale that fits, not full screen",
+     0, 0, nullptr, [](Options& o, int64_t, std::string_view) { o.window = true; }},
+    {"--headless", Takes::nothing, "", "no display and no keyboard; needs --frames", 0, 0, nullptr,
+     [](Options& o, int64_t, std::string_view) { o.headless = true; }},
+    {"--terminal", Takes::nothing, "",
+     "draw in this terminal (also the choice when no graphical\n"
+     "display can be opened and the output is a terminal)",
+     0, 0, nullptr, [](Options& o, int64_t, std::string_view) { o.terminal = true; }},
+    {"--seed", Takes::number, "N", "seed the random steps with N (0-65535) instead of the clock", 0,
+     SEED_MAX, OPTION_BAD_SEED,
+     [](Options& o, int64_t n, std::string_view) { o.seed = static_cast<int32_t>(n); }},
+    {"--frames", Takes::number, "N", "stop after N frames and keep the picture until a key", 0,
+     MAX_FRAMES, OPTION_BAD_FRAMES, [](Options& o, int64_t n, std::string_view) { o.frames = n; }},
+    {"--fps", Takes::number, "N", "draw at most N frames a second (default: as fast as possible)", 1,
+     MAX_FPS, "--fps needs a whole number from 1 to 1000000, not",
+     [](Options& o, int64_t n, std::string_view) { o.fps = static_cast<int32_t>(n); }},
+    {"--save", Takes::file, "FILE.png", "when the run ends, write the picture to FILE.png", 0, 0,
+     nullptr, [](Options& o, int64_t, std::string_view s) { o.save_path = std::string(s); }},
+    {"--stats", Takes::nothing, "",
+     "at the end, write frames, lines, pixels and frames a second\n"
+     "to stderr",
+     0, 0, nullptr, [](Options& o, int64_t, std::string_view) { o.stats = true; }},
+    {"--record", Takes::file, "FILE.gif", "record the run as a looping animated GIF in FILE.gif", 0,
+     0, nullptr, [](Options& o, int64_t, std::string_view s) { o.record_path = std::string(s); }},
+    {"--record-every", Takes::number, "K",
+     "one GIF image every K frames (default: 20); the GIF plays\n"
+     "at --fps images a second (at most 50), else at 50",
+     1, MAX_RECORD_EVERY, "--record-every needs a whole number from 1 to 1000000, not",
+     [](Options& o, int64_t n, std::string_view) { o.record_every = static_cast<int32_t>(n); }},
+    {"--help", Takes::nothing, "", "show this help and exit", 0, 0, nullptr,
+     [](Options& o, int64_t, std::string_view) { o.help = true; }},
+    {"--version", Takes::nothing, "", "show the version and exit", 0, 0, nullptr,
+     [](Options& o, int64_t, std::string_view) { o.version = true; }},
+};
+
+const OptionSpec* find_option(std::string_view name) {
+    for (const OptionSpec& spec : OPTIONS) {
+        if (name == spec.name) return &spec;
+    }
+    return nullptr;
+}
 
 // A whole decimal number in [lo, hi], nothing else (no sign, no spaces, no
 // trailing characters).
@@ -20,32 +83,81 @@ bool parse_number(std::string_view text, int64_t lo, int64_t hi, int64_t* out) {
     return true;
 }
 
+// Checks an option's value and sets what it sets.
+bool apply(const OptionSpec& spec, std::string_view value, Options* o, std::string* error) {
+    int64_t number = 0;
+    switch (spec.takes) {
+        case Takes::nothing: break;
+        case Takes::number:
+            if (!parse_number(value, spec.lo, spec.hi, &number)) {
+                *error = std::string(spec.bad_number) + " '" + std::string(value) + "'";
+                return false;
+            }
+            break;
+        case Takes::file:
+            if (value.empty()) {
+                *error = std::string(spec.name) + OPTION_NEEDS_FILE_NAME;
+                return false;
+            }
+            break;
+    }
+    spec.set(*o, number, value);
+    return true;
+}
+
+// The rules between options, once all of them are read.
+bool check_combinations(const Options& o, std::string* error) {
+    if (o.headless && o.frames < 0) {
+        *error = "--headless needs --frames N (there is no keyboard to end it)";
+        return false;
+    }
+    if (o.record_every != 0 && o.record_path.empty()) {
+        *error = "--record-every needs --record FILE.gif";
+        return false;
+    }
+    if (o.headless && o.window) {
+        *error = "--headless and --window cannot be used together";
+        return false;
+    }
+    if (o.terminal && (o.headless || o.window)) {
+        *error = std::string("--terminal and ") + (o.headless ? "--headless" : "--window") +
+                 " cannot be used together";
+        return false;
+    }
+    return true;
+}
+
+std::string make_usage() {
+    constexpr size_t HELP_COLUMN = 20;
+    std::string text =
+        "Usage: quadweb [OPTION]...\n"
+        "Four coloured outlines drift and rebound across a 640 x 480, 16-colour screen,\n"
+        "never erased, until a key is pressed.\n"
+        "\n";
+    for (const OptionSpec& spec : OPTIONS) {
+        std::string left = std::string("  ") + spec.name;
+        if (*spec.value_name != '\0') left += std::string(" ") + spec.value_name;
+        left.resize(std::max(left.size() + 1, HELP_COLUMN), ' ');
+        text += left;
+        for (const char* c = spec.help; *c != '\0'; ++c) {
+            text += *c;
+            if (*c == '\n') text += std::string(HELP_COLUMN, ' ');
+        }
+        text += '\n';
+    }
+    text +=
+        "\n"
+        "Exit status: 0 after a normal run; 1 on a runtime failure (such as an unwritable\n"
+        "--save file); 2 on a bad option; 255 when there is no graphics mode to draw in;\n"
+        "128 + the signal number after SIGHUP (129), SIGINT (130) or SIGTERM (143).\n";
+    return text;
+}
+
 }  // namespace
 
 const char* usage_text() {
-    return "Usage: quadweb [OPTION]...\n"
-           "Four coloured outlines drift and rebound across a 640 x 480, 16-colour screen,\n"
-           "never erased, until a key is pressed.\n"
-           "\n"
-           "  --window          a window at the largest whole scale that fits, not full screen\n"
-           "  --headless        no display and no keyboard; needs --frames\n"
-           "  --terminal        draw in this terminal (also the choice when no graphical\n"
-           "                    display can be opened and the output is a terminal)\n"
-           "  --seed N          seed the random steps with N (0-65535) instead of the clock\n"
-           "  --frames N        stop after N frames and keep the picture until a key\n"
-           "  --fps N           draw at most N frames a second (default: as fast as possible)\n"
-           "  --save FILE.png   when the run ends, write the picture to FILE.png\n"
-           "  --stats           at the end, write frames, lines, pixels and frames a second\n"
-           "                    to stderr\n"
-           "  --record FILE.gif record the run as a looping animated GIF in FILE.gif\n"
-           "  --record-every K  one GIF image every K frames (default: 20); the GIF plays\n"
-           "                    at --fps images a second (at most 50), else at 50\n"
-           "  --help            show this help and exit\n"
-           "  --version         show the version and exit\n"
-           "\n"
-           "Exit status: 0 after a normal run; 1 on a runtime failure (such as an unwritable\n"
-           "--save file); 2 on a bad option; 255 when there is no graphics mode to draw in;\n"
-           "128 + the signal number after SIGHUP (129), SIGINT (130) or SIGTERM (143).\n";
+    static const std::string text = make_usage();
+    return text.c_str();
 }
 
 bool parse_options(int argc, char** argv, Options* o, std::string* error) {
@@ -60,91 +172,24 @@ bool parse_options(int argc, char** argv, Options* o, std::string* error) {
             value = arg.substr(eq + 1);
             has_value = true;
         }
-        const bool takes_value =
-            name == "--seed" || name == "--frames" || name == "--fps" || name == "--save" ||
-                                 name == "--record" || name == "--record-every";
-        if (takes_value && !has_value) {
-            if (i + 1 >= argc) {
-                *error = "option '" + std::string(name) + "' needs a value";
-                return false;
-            }
-            value = argv[++i];
-        } else if (!takes_value && has_value) {
+        const OptionSpec* spec = find_option(name);
+        if (spec == nullptr) {
+            *error = std::string(OPTION_UNKNOWN) + " '" + std::string(arg) + "'";
+            return false;
+        }
+        if (spec->takes == Takes::nothing && has_value) {
             *error = "option '" + std::string(name) + "' takes no value";
             return false;
         }
-        int64_t n = 0;
-        if (name == "--window") {
-            o->window = true;
-        } else if (name == "--headless") {
-            o->headless = true;
-        } else if (name == "--terminal") {
-            o->terminal = true;
-        } else if (name == "--stats") {
-            o->stats = true;
-        } else if (name == "--help") {
-            o->help = true;
-        } else if (name == "--version") {
-            o->version = true;
-        } else if (name == "--seed") {
-            if (!parse_number(value, 0, 65535, &n)) {
-                *error = "--seed needs a whole number from 0 to 65535, not '" + std::string(value) + "'";
+        if (spec->takes != Takes::nothing && !has_value) {
+            if (i + 1 >= argc) {
+                *error = "option '" + std::string(name) + OPTION_NEEDS_VALUE;
                 return false;
             }
-            o->seed = static_cast<int32_t>(n);
-        } else if (name == "--frames") {
-            if (!parse_number(value, 0, MAX_FRAMES, &n)) {
-                *error = "--frames needs a whole number of 0 or more, not '" + std::string(value) + "'";
-                return false;
-            }
-            o->frames = n;
-        } else if (name == "--fps") {
-            if (!parse_number(value, 1, MAX_FPS, &n)) {
-                *error = "--fps needs a whole number from 1 to 1000000, not '" + std::string(value) + "'";
-                return false;
-            }
-            o->fps = static_cast<int32_t>(n);
-        } else if (name == "--save") {
-            if (value.empty()) {
-                *error = "--save needs a file name";
-                return false;
-            }
-            o->save_path = std::string(value);
-        } else if (name == "--record") {
-            if (value.empty()) {
-                *error = "--record needs a file name";
-                return false;
-            }
-            o->record_path = std::string(value);
-        } else if (name == "--record-every") {
-            if (!parse_number(value, 1, MAX_RECORD_EVERY, &n)) {
-                *error = "--record-every needs a whole number from 1 to 1000000, not '" +
-                         std::string(value) + "'";
-                return false;
-            }
-            o->record_every = static_cast<int32_t>(n);
-        } else {
-            *error = "unknown option '" + std::string(arg) + "'";
-            return false;
+            value = argv[++i];
         }
+        if (!apply(*spec, value, o, error)) return false;
     }
     if (o->help || o->version) return true;
-    if (o->headless && o->frames < 0) {
-        *error = "--headless needs --frames N (there is no keyboard to end it)";
-        return false;
-    }
-    if (o->record_every != 0 && o->record_path.empty()) {
-        *error = "--record-every needs --record FILE.gif";
-        return false;
-    }
-    if (o->headless && o->window) {
-        *error = "--headless and --window cannot be used together";
-        return false;
-    }
-    if (o->terminal && (o->headless || o->window)) {
-        *error = std::string("--terminal and ") + (o->headless ? "--headless" : "--window") +
-                 " cannot be used together";
-        return false;
-    }
-    return true;
+    return check_combinations(*o, error);
 }

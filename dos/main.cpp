@@ -3,6 +3,7 @@
 // of frames and save the picture's planes; with nothing in it the program
 // writes nothing on the text screen.
 #include "core/frame_loop.h"
+#include "core/option_text.h"
 #include "dos/dos_host.h"
 #include "core/random_control.h"
 #include "core/services.h"
@@ -44,7 +45,9 @@ bool parse_number(const char* text, int64_t hi, int64_t* out) {
     return true;
 }
 
-void fail(const char* what, const char* word) {
+// "quadweb: " what, then the offending word in quotes when there is one,
+// then the rest.
+void fail(const char* what, const char* word, const char* rest = "") {
     dos_write_text("quadweb: ");
     dos_write_text(what);
     if (word != nullptr) {
@@ -52,6 +55,7 @@ void fail(const char* what, const char* word) {
         dos_write_text(word);
         dos_write_text("'");
     }
+    dos_write_text(rest);
     dos_write_text("\r\n");
 }
 
@@ -90,7 +94,7 @@ bool parse_tail(const char* tail, uint16_t length, Options* o) {
             } else if (equal(word, "--save")) {
                 pending = 3;
             } else {
-                fail("unknown option", word);
+                fail(OPTION_UNKNOWN, word);
                 return false;
             }
             if (value == nullptr) continue;
@@ -99,20 +103,20 @@ bool parse_tail(const char* tail, uint16_t length, Options* o) {
         }
         int64_t number = 0;
         if (pending == 1) {
-            if (!parse_number(value, 65535, &number)) {
-                fail("--seed needs a whole number from 0 to 65535, not", value);
+            if (!parse_number(value, SEED_MAX, &number)) {
+                fail(OPTION_BAD_SEED, value);
                 return false;
             }
             o->seed = static_cast<int32_t>(number);
         } else if (pending == 2) {
             if (!parse_number(value, INT64_MAX, &number)) {
-                fail("--frames needs a whole number of 0 or more, not", value);
+                fail(OPTION_BAD_FRAMES, value);
                 return false;
             }
             o->frames = number;
         } else {
             if (*value == '\0') {
-                fail("--save needs a file name", nullptr);
+                fail("--save", nullptr, OPTION_NEEDS_FILE_NAME);
                 return false;
             }
             int k = 0;
@@ -122,10 +126,10 @@ bool parse_tail(const char* tail, uint16_t length, Options* o) {
         pending = 0;
     }
     if (pending != 0) {
-        fail(pending == 1 ? "option '--seed' needs a value"
-             : pending == 2 ? "option '--frames' needs a value"
-                            : "option '--save' needs a value",
-             nullptr);
+        dos_write_text("quadweb: option '");
+        dos_write_text(pending == 1 ? "--seed" : pending == 2 ? "--frames" : "--save");
+        dos_write_text(OPTION_NEEDS_VALUE);
+        dos_write_text("\r\n");
         return false;
     }
     return true;
