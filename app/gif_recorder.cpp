@@ -116,64 +116,16 @@ void GifRecorder::capture(const uint8_t* pixels, uint64_t frames) {
         return;
     }
 
-    // The bounding box of the pixels that differ from the picture shown.
-    int top = -1;
-    int bottom = -1;
-    int left = SCREEN_WIDTH;
-    int right = -1;
-    for (int y = 0; y < SCREEN_HEIGHT; ++y) {
-        const uint8_t* now = pixels + y * SCREEN_WIDTH;
-        const uint8_t* was = shown_.get() + y * SCREEN_WIDTH;
-        if (std::memcmp(now, was, SCREEN_WIDTH) == 0) continue;
-        if (top < 0) top = y;
-        bottom = y;
-        for (int x = 0; x < left; ++x) {
-            if (now[x] != was[x]) {
-                left = x;
-                break;
-            }
-        }
-        for (int x = SCREEN_WIDTH - 1; x > right; --x) {
-            if (now[x] != was[x]) {
-                right = x;
-                break;
-            }
-        }
-    }
-    // Nothing changed: the pending image simply stays longer.
-    if (top < 0) return;
-
-    if (!write_pending(delay_until(index))) return;
-
-    const Rect r = {left, top, right - left + 1, bottom - top + 1};
-    // Unchanged pixels inside the box become transparent, which compresses
-    // far better than repeating them; the transparent index is one that no
+    // Only the box around what differs from the picture shown is written;
+    // unchanged pixels inside it become transparent, which compresses far
+    // better than repeating them. The transparent index is one that no
     // changed pixel takes.
-    bool used[PALETTE_SIZE] = {};
-    for (int y = r.top; y < r.top + r.height; ++y) {
-        const uint8_t* now = pixels + y * SCREEN_WIDTH;
-        const uint8_t* was = shown_.get() + y * SCREEN_WIDTH;
-        for (int x = r.left; x < r.left + r.width; ++x) {
-            if (now[x] != was[x]) used[now[x] & (PALETTE_SIZE - 1)] = true;
-        }
-    }
-    int transparent = NO_TRANSPARENT;
-    for (int c = PALETTE_SIZE - 1; c >= 0; --c) {
-        if (!used[c]) {
-            transparent = c;
-            break;
-        }
-    }
-    uint8_t* out = pending_.get();
-    for (int y = r.top; y < r.top + r.height; ++y) {
-        const uint8_t* now = pixels + y * SCREEN_WIDTH;
-        uint8_t* was = shown_.get() + y * SCREEN_WIDTH;
-        for (int x = r.left; x < r.left + r.width; ++x) {
-            const uint8_t v = now[x] & (PALETTE_SIZE - 1);
-            *out++ = (transparent != NO_TRANSPARENT && now[x] == was[x]) ? static_cast<uint8_t>(transparent) : v;
-            was[x] = now[x];
-        }
-    }
+    const PictureRect r = changed_rect(pixels, shown_.get());
+    // Nothing changed: the pending image simply stays longer.
+    if (r.width == 0) return;
+    if (!write_pending(delay_until(index))) return;
+    const int transparent = unused_color(pixels, shown_.get(), r);
+    take_change(pixels, shown_.get(), r, transparent, pending_.get());
     pending_rect_ = r;
     pending_transparent_ = transparent;
     pending_capture_ = index;
@@ -189,7 +141,7 @@ bool GifRecorder::write_pending(int delay_cs) {
     gcb.TransparentColor = pending_transparent_ == NO_TRANSPARENT ? NO_TRANSPARENT_COLOR : pending_transparent_;
     GifByteType extension[4];
     const size_t length = EGifGCBToExtension(&gcb, extension);
-    const Rect& r = pending_rect_;
+    const PictureRect& r = pending_rect_;
     bool ok = EGifPutExtension(gif_, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(length), extension) == GIF_OK &&
               EGifPutImageDesc(gif_, r.left, r.top, r.width, r.height, false, nullptr) == GIF_OK;
     for (int y = 0; ok && y < r.height; ++y) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/atomic_file.h"
+#include "app/picture_change.h"
 #include "host/frame_observer.h"
 
 struct GifFileType;
@@ -56,9 +57,6 @@ public:
     int images_written() const { return images_written_; }
 
 private:
-    struct Rect {
-        int left, top, width, height;
-    };
     bool write_pending(int delay_cs);
     void fail(const std::string& what);
     int delay_until(uint64_t capture_index) const;
@@ -78,7 +76,7 @@ private:
     std::unique_ptr<uint8_t[]> pending_;
     // The framebuffer copied row after row for the frame boundary hook.
     std::unique_ptr<uint8_t[]> rows_;
-    Rect pending_rect_{};
+    PictureRect pending_rect_{};
     int pending_transparent_ = -1;
     uint64_t pending_capture_ = 0;
     bool has_pending_ = false;
