@@ -165,49 +165,11 @@ public:
             *why = "standard output is not a terminal";
             return false;
         }
-        int in_fd = STDIN_FILENO;
-        bool own = false;
-        if (isatty(in_fd) == 0) {
-            in_fd = ::open("/dev/tty", O_RDONLY | O_CLOEXEC | O_NOCTTY);
-            own = in_fd >= 0;
-        }
-        taken = Taken{};
-        taken.in_fd = in_fd;
-        taken.own_in_fd = own;
-        if (in_fd >= 0 && tcgetattr(in_fd, &taken.modes) == 0) {
-            taken.have_modes = true;
-        } else if (own) {
-            close(in_fd);
-            taken.in_fd = -1;
-            taken.own_in_fd = false;
-        } else {
-            taken.in_fd = -1;
-        }
-
+        find_input();
         install_exit_hooks();
         taken.active = 1;
-        struct sigaction sa = {};
-        sa.sa_handler = on_resize;
-        sigemptyset(&sa.sa_mask);
-        sa.sa_flags = 0;  // waits return early and look at the flag
-        sigaction(SIGWINCH, &sa, &taken.old_winch);
-        resized = 0;
-
-        if (taken.have_modes) {
-            termios raw = taken.modes;
-            raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
-            raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | BRKINT | INPCK | ISTRIP);
-            raw.c_cc[VMIN] = 0;
-            raw.c_cc[VTIME] = 0;
-            // TCSANOW: keys typed before the start still count.
-            if (tcsetattr(taken.in_fd, TCSANOW, &raw) != 0) {
-                *why = std::string("cannot set the terminal's input modes: ") + std::strerror(errno);
-                give_back();
-                return false;
-            }
-        }
-        if (!write_all(taken.out_fd, TAKE_SEQUENCE, sizeof TAKE_SEQUENCE - 1)) {
-            *why = std::string("cannot write to the terminal: ") + std::strerror(errno);
+        follow_resizes();
+        if (!enter_raw_mode(why) || !take_screen(why)) {
             give_back();
             return false;
         }
@@ -248,6 +210,60 @@ public:
     bool has_keyboard() const override { return taken.in_fd >= 0; }
 
 private:
+    // The terminal keys are read from: standard input when it is the
+    // terminal, else the controlling terminal; none when neither can be had.
+    // Its modes are kept to give back.
+    static void find_input() {
+        int in_fd = STDIN_FILENO;
+        bool own = false;
+        if (isatty(in_fd) == 0) {
+            in_fd = ::open("/dev/tty", O_RDONLY | O_CLOEXEC | O_NOCTTY);
+            own = in_fd >= 0;
+        }
+        taken = Taken{};
+        taken.in_fd = in_fd;
+        taken.own_in_fd = own;
+        if (in_fd >= 0 && tcgetattr(in_fd, &taken.modes) == 0) {
+            taken.have_modes = true;
+        } else if (own) {
+            close(in_fd);
+            taken.in_fd = -1;
+            taken.own_in_fd = false;
+        } else {
+            taken.in_fd = -1;
+        }
+    }
+
+    static void follow_resizes() {
+        struct sigaction sa = {};
+        sa.sa_handler = on_resize;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = 0;  // waits return early and look at the flag
+        sigaction(SIGWINCH, &sa, &taken.old_winch);
+        resized = 0;
+    }
+
+    // Raw input without echo: every key arrives at once, Ctrl-C as a byte.
+    static bool enter_raw_mode(std::string* why) {
+        if (!taken.have_modes) return true;
+        termios raw = taken.modes;
+        raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
+        raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | BRKINT | INPCK | ISTRIP);
+        raw.c_cc[VMIN] = 0;
+        raw.c_cc[VTIME] = 0;
+        // TCSANOW: keys typed before the start still count.
+        if (tcsetattr(taken.in_fd, TCSANOW, &raw) == 0) return true;
+        *why = std::string("cannot set the terminal's input modes: ") + std::strerror(errno);
+        return false;
+    }
+
+    // The alternate screen, cleared, the cursor hidden.
+    static bool take_screen(std::string* why) {
+        if (write_all(taken.out_fd, TAKE_SEQUENCE, sizeof TAKE_SEQUENCE - 1)) return true;
+        *why = std::string("cannot write to the terminal: ") + std::strerror(errno);
+        return false;
+    }
+
     // Asks the terminal for its device attributes and waits briefly for the
     // reply; returns whether it lists sixel graphics. Keys typed meanwhile
     // are queued at once, ahead of the first key test.
