@@ -1,6 +1,7 @@
 #include "bench/bench_services.h"
 
 #include "core/frame_loop.h"
+#include "core/keystroke.h"
 #include "raster/framebuffer.h"
 #include "core/random_control.h"
 #include "core/services.h"
@@ -60,5 +61,5 @@ uint16_t key_waiting() {
     ++key_tests;
     return key_tests > frame_limit ? 0x011B : 0;
 }
-uint16_t read_key() { return 0x011B; }
+uint16_t read_key() { return KEY_ESCAPE; }
 int32_t clock_ticks() { return 0; }
