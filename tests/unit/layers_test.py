@@ -1,0 +1,74 @@
+#!/usr/bin/env python3
+"""The tree's layers depend one way only: every #include of a source file
+must name a header its layer may use (HACKING.md, "The layers")."""
+import pathlib
+import re
+import sys
+import tempfile
+import unittest
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^">]+)[">]', re.M)
+
+ANY = None  # any system header
+FREESTANDING = ("stdint.h", "stddef.h")  # what a compiler gives without a C library
+
+# For each layer (the most specific folder first): the project folders it may
+# include from, and the system headers it may include.
+RULES = [
+    ("core/", ("core/",), ("stdint.h",)),
+    ("raster/", ("core/", "raster/"), ANY),
+    ("host/display/", ("core/", "raster/", "host/display/", "host/monotonic_clock.h"), ANY),
+    ("host/", ("core/", "raster/", "host/"), ANY),
+    ("dos/", ("core/", "dos/"), FREESTANDING),
+    ("web/", ("core/", "raster/", "web/"), FREESTANDING),
+    ("app/", ("core/", "raster/", "host/", "app/"), ANY),
+]
+
+
+def rule_for(path):
+    for layer, allowed, system in RULES:
+        if path.startswith(layer):
+            return layer, allowed, system
+    return None
+
+
+def violations(root):
+    found = []
+    for source in sorted(root.rglob("*")):
+        if source.suffix not in (".cpp", ".h") or "build" in source.relative_to(root).parts[0]:
+            continue
+        path = source.relative_to(root).as_posix()
+        rule = rule_for(path)
+        if rule is None:
+            continue
+        layer, allowed, system = rule
+        for kind, name in INCLUDE.findall(source.read_text()):
+            if kind == "<":
+                if system is not ANY and name not in system:
+                    found.append(f"{path}: <{name}> ({layer} may not use it)")
+            elif not name.startswith(allowed):
+                found.append(f'{path}: "{name}" ({layer} may not use it)')
+    return found
+
+
+class Layers(unittest.TestCase):
+    def test_every_include_points_down(self):
+        self.assertEqual(violations(ROOT), [])
+
+    def test_the_check_sees_a_wrong_include(self):
+        # A file of the freestanding core that reached into the Linux side
+        # and the C library would be caught.
+        with tempfile.TemporaryDirectory() as tmp:
+            root = pathlib.Path(tmp)
+            (root / "core").mkdir()
+            (root / "core" / "bad.cpp").write_text(
+                '#include <stdio.h>\n#include "host/run_control.h"\n#include "core/screen.h"\n')
+            self.assertEqual(violations(root), [
+                "core/bad.cpp: <stdio.h> (core/ may not use it)",
+                'core/bad.cpp: "host/run_control.h" (core/ may not use it)',
+            ])
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1])
