@@ -47,20 +47,28 @@ static void draw_figure(const PointTable points, int16_t f) {
     draw_line(q[3].x, q[3].y, q[2].x, q[2].y);
 }
 
-void run_animation() {
-    PointTable points;
-    StepTable step_x;
-    StepTable step_y;
-
+void animation_start(AnimationState* a) {
     random_seed(static_cast<uint16_t>(clock_ticks() & 0xFFFF));
-    setup_figures(points, step_x, step_y);
+    setup_figures(a->points, a->step_x, a->step_y);
+}
 
-    while (key_waiting() == 0) {
-        for (int16_t f = 0; f < FIGURE_COUNT; ++f) {
-            move_figure(points, step_x, step_y, f);
-            rebound_figure(points, step_x, step_y, f);
-            draw_figure(points, f);
-        }
+bool animation_step(AnimationState* a) {
+    if (key_waiting() != 0) {
+        read_key();
+        return false;
     }
-    read_key();
+    for (int16_t f = 0; f < FIGURE_COUNT; ++f) {
+        move_figure(a->points, a->step_x, a->step_y, f);
+        rebound_figure(a->points, a->step_x, a->step_y, f);
+        draw_figure(a->points, f);
+    }
+    return true;
+}
+
+// The state lives on this call's stack for exactly the run.
+void run_animation() {
+    AnimationState a;
+    animation_start(&a);
+    while (animation_step(&a)) {
+    }
 }

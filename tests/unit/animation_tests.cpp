@@ -241,4 +241,40 @@ TEST(FrameLoop, AKeyPressedDuringTheRunIsSeenAfterTheWholeFrame) {
     EXPECT_EQ(recording().reads, 1);
 }
 
+// The loop a frame at a time, as a web page drives it, against the whole
+// loop: the same calls with the same arguments, each step one key test and,
+// while no key is waiting, one whole frame.
+TEST(SteppedLoop, MakesTheSameCallsAsTheWholeLoop) {
+    struct Case {
+        int64_t key_after_tests;
+        int32_t ticks;
+    };
+    for (const Case c : {Case{0, 0}, Case{1, 1}, Case{2, 0x7A345}, Case{600, 12}}) {
+        SCOPED_TRACE(testing::Message() << "key after " << c.key_after_tests << " tests, "
+                                        << c.ticks << " ticks");
+        reset_recording(c.key_after_tests, c.ticks);
+        run_animation();
+        const std::vector<Call> whole = recording().calls;
+
+        reset_recording(c.key_after_tests, c.ticks);
+        AnimationState a;
+        animation_start(&a);
+        ASSERT_EQ(recording().calls.size(), 1u);  // the clock, for the seed
+        int64_t frames = 0;
+        for (;;) {
+            const size_t before = recording().calls.size();
+            const bool more = animation_step(&a);
+            ASSERT_GT(recording().calls.size(), before);
+            EXPECT_EQ(recording().calls[before].kind, Call::key_waiting);
+            if (!more) break;
+            EXPECT_EQ(recording().calls.size(), before + 21);  // key test, 4 x (colour, 4 lines)
+            ++frames;
+            ASSERT_LE(frames, c.key_after_tests);
+        }
+        EXPECT_EQ(frames, c.key_after_tests);
+        EXPECT_EQ(recording().reads, 1);
+        EXPECT_TRUE(recording().calls == whole);
+    }
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 struct Call {
     enum Kind { set_color, draw_line, key_waiting, read_key, clock_ticks } kind;
     int a = 0, b = 0, c = 0, d = 0;  // set_color: a; draw_line: a, b - c, d
+    bool operator==(const Call&) const = default;
 };
 
 struct Recording {
