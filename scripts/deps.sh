@@ -1,24 +1,30 @@
 #!/usr/bin/env bash
 # Installs the Debian packages quadweb needs, when they are missing.
 #   scripts/deps.sh run    what building and running needs
-#   scripts/deps.sh test   that, plus what the tests and benchmarks need
+#   scripts/deps.sh web    that, plus what the web page's build needs (-DQUADWEB_WEB=ON)
+#   scripts/deps.sh test   all of that, plus what the tests and benchmarks need
 set -euo pipefail
 
 run_packages=(build-essential cmake ninja-build pkg-config libsdl2-dev libx11-dev libpng-dev libchafa-dev
               libgif-dev)
-test_packages=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xdotool x11-utils imagemagick
+web_packages=(clang-19 lld-19 wasi-libc libclang-rt-19-dev-wasm32)
+test_packages=(nodejs chromium libgtest-dev libgmock-dev libbenchmark-dev xvfb xdotool x11-utils imagemagick
                python3 python3-pil python3-xlib clang-format-14 clang-14 libclang-rt-14-dev lld dosbox tmux)
 
 case "${1:-run}" in
   run) wanted=("${run_packages[@]}") ;;
-  test) wanted=("${run_packages[@]}" "${test_packages[@]}") ;;
-  *) echo "usage: scripts/deps.sh [run|test]" >&2; exit 2 ;;
+  web) wanted=("${run_packages[@]}" "${web_packages[@]}") ;;
+  test) wanted=("${run_packages[@]}" "${web_packages[@]}" "${test_packages[@]}") ;;
+  *) echo "usage: scripts/deps.sh [run|web|test]" >&2; exit 2 ;;
 esac
 
 missing=()
 for p in "${wanted[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
+# npm comes with some builds of nodejs (which then conflict with Debian's npm)
+# and separately with Debian's own.
+if [ "${1:-run}" = test ] && ! command -v npm >/dev/null; then missing+=(npm); fi
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 sudo=()

@@ -1,0 +1,37 @@
+# Writes the two forms of the page (cmake -P): SINGLE, one HTML file with the
+# script and the module (as base64) inline, and SITE/index.html with
+# SITE/quadweb.js, which loads SITE/quadweb.wasm beside it.
+#   -DPAGE=quadweb.html -DSCRIPT=quadweb.js -DWASM=quadweb.wasm -DBASE64=base64
+#   -DSINGLE=out.html -DSITE=dir
+foreach(v PAGE SCRIPT WASM BASE64 SINGLE SITE)
+  if(NOT DEFINED ${v})
+    message(FATAL_ERROR "assemble.cmake needs -D${v}=...")
+  endif()
+endforeach()
+
+set(placeholder "@QUADWEB_SCRIPT@")
+file(READ ${PAGE} page)
+file(READ ${SCRIPT} script)
+string(FIND "${page}" "${placeholder}" at)
+if(at LESS 0)
+  message(FATAL_ERROR "${PAGE} has no ${placeholder}")
+endif()
+# Inline, the script must not end its own element early.
+string(FIND "${script}" "</script" closing)
+if(NOT closing LESS 0)
+  message(FATAL_ERROR "${SCRIPT} contains '</script', which cannot be inlined")
+endif()
+
+execute_process(COMMAND ${BASE64} -w0 ${WASM} OUTPUT_VARIABLE module RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "base64 failed on ${WASM}")
+endif()
+
+string(REPLACE "${placeholder}"
+  "<script>\nconst QUADWEB_WASM_BASE64 = \"${module}\";\n</script>\n<script>\n${script}</script>"
+  single "${page}")
+file(WRITE ${SINGLE} "${single}")
+
+string(REPLACE "${placeholder}" "<script src=\"quadweb.js\"></script>" split "${page}")
+file(WRITE ${SITE}/index.html "${split}")
+file(WRITE ${SITE}/quadweb.js "${script}")

@@ -1,0 +1,58 @@
+# The web build: quadweb.wasm, a WebAssembly reactor module built from the
+# same freestanding sources with Debian's clang for wasm32-wasi, and the page
+# around it: quadweb.html in the build tree, one file with the module inlined
+# (it runs from a disk, file://), and web/ beside it, the page, its script and
+# the module as separate files for a web server. It uses none of the Linux
+# build's flags or targets, so turning it on changes nothing there.
+
+find_program(QUADWEB_WASM_CXX NAMES clang++-19 REQUIRED)
+find_program(QUADWEB_BASE64 NAMES base64 REQUIRED)
+
+# Nothing from the C library is called but the compiler's own memset and
+# memcpy, and no stdio: the module imports nothing from WASI, only the two
+# functions the page gives it. Debian's wasm compiler runtime is built with
+# stack protection, which wasi-libc satisfies; so the C library stays on the
+# link line even though the code calls none of it.
+set(QUADWEB_WASM_FLAGS
+  --target=wasm32-wasi --sysroot=/usr -fno-exceptions -fno-rtti -fno-threadsafe-statics
+  -O2 -std=c++20 -Wall -Wextra -Wpedantic -Werror -I${PROJECT_SOURCE_DIR})
+
+set(QUADWEB_WEB_OBJECTS ${PROJECT_BINARY_DIR}/web-objects)
+set(QUADWEB_WEB_SITE ${PROJECT_BINARY_DIR}/web)
+file(MAKE_DIRECTORY ${QUADWEB_WEB_OBJECTS} ${QUADWEB_WEB_SITE})
+
+set(web_objects)
+foreach(source core/figures.cpp core/frame_loop.cpp core/graphics_mode.cpp core/key_buffer.cpp
+               core/line_walk.cpp core/random.cpp web/services.cpp)
+  get_filename_component(name ${source} NAME_WE)
+  set(object ${QUADWEB_WEB_OBJECTS}/${name}.o)
+  add_custom_command(OUTPUT ${object}
+    COMMAND ${QUADWEB_WASM_CXX} ${QUADWEB_WASM_FLAGS} -MD -MF ${object}.d
+            -c ${PROJECT_SOURCE_DIR}/${source} -o ${object}
+    DEPENDS ${PROJECT_SOURCE_DIR}/${source}
+    DEPFILE ${object}.d
+    COMMENT "Compiling ${source} for the web"
+    VERBATIM)
+  list(APPEND web_objects ${object})
+endforeach()
+
+set(wasm ${QUADWEB_WEB_SITE}/quadweb.wasm)
+add_custom_command(OUTPUT ${wasm}
+  COMMAND ${QUADWEB_WASM_CXX} --target=wasm32-wasi --sysroot=/usr -mexec-model=reactor
+          -Wl,--strip-all -o ${wasm} ${web_objects}
+  DEPENDS ${web_objects}
+  COMMENT "Linking quadweb.wasm"
+  VERBATIM)
+
+set(page ${PROJECT_SOURCE_DIR}/web/quadweb.html)
+set(script ${PROJECT_SOURCE_DIR}/web/quadweb.js)
+set(assemble ${PROJECT_SOURCE_DIR}/web/assemble.cmake)
+add_custom_command(
+  OUTPUT ${PROJECT_BINARY_DIR}/quadweb.html ${QUADWEB_WEB_SITE}/index.html ${QUADWEB_WEB_SITE}/quadweb.js
+  COMMAND ${CMAKE_COMMAND} -DPAGE=${page} -DSCRIPT=${script} -DWASM=${wasm} -DBASE64=${QUADWEB_BASE64}
+          -DSINGLE=${PROJECT_BINARY_DIR}/quadweb.html -DSITE=${QUADWEB_WEB_SITE} -P ${assemble}
+  DEPENDS ${page} ${script} ${wasm} ${assemble}
+  COMMENT "Writing quadweb.html and web/"
+  VERBATIM)
+add_custom_target(quadweb_web ALL
+  DEPENDS ${PROJECT_BINARY_DIR}/quadweb.html ${QUADWEB_WEB_SITE}/index.html)
