@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Builds quadweb and runs every test twice: in an optimised build, then under
-# AddressSanitizer and UndefinedBehaviorSanitizer. Installs what is missing.
+# AddressSanitizer and UndefinedBehaviorSanitizer (the web page's tests, whose
+# WebAssembly the sanitizers cannot see into, in the first only). Installs what
+# is missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
 jobs=$(nproc)
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUADWEB_DOS=ON >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUADWEB_DOS=ON -DQUADWEB_WEB=ON >/dev/null
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
