@@ -7,7 +7,7 @@ set -euo pipefail
 
 run_packages=(build-essential cmake ninja-build pkg-config libsdl2-dev libx11-dev libpng-dev libchafa-dev
               libgif-dev)
-web_packages=(clang-19 lld-19 wasi-libc libclang-rt-19-dev-wasm32)
+web_packages=(clang-19 lld-19 wasi-libc)
 test_packages=(nodejs chromium libgtest-dev libgmock-dev libbenchmark-dev xvfb xdotool x11-utils imagemagick
                python3 python3-pil python3-xlib clang-format-14 clang-14 libclang-rt-14-dev lld dosbox tmux)
 

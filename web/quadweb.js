@@ -30,6 +30,8 @@
     state: "loading", // loading, animating, held, ended, error
     frames: 0,
     message: "",
+    started: 0, // performance.now() when the run started
+    stopped: 0, // and when it stopped animating
   };
   window.quadweb = status;
 
@@ -230,6 +232,7 @@
     let state = call(wasm.quadweb_start, settings.seed, settings.frames);
     if (status.state === "error") return;
     const started = performance.now();
+    status.started = started;
     status.state = "animating";
     document.body.classList.add("animating");
     show();
@@ -263,6 +266,7 @@
       }
       status.frames = wasm.quadweb_frames();
       show();
+      if (state !== RUN_ANIMATING) status.stopped = performance.now();
       if (state === RUN_ANIMATING) {
         requestAnimationFrame(tick);
       } else if (state === RUN_FRAME_LIMIT) {

@@ -10,6 +10,8 @@
 //
 // The module is a reactor: the page calls _initialize once, then the
 // quadweb_* exports. It imports two functions and nothing from WASI.
+#include "core/services.h"
+
 #include "core/frame_loop.h"
 #include "core/graphics_platform.h"
 #include "core/key_buffer.h"
@@ -18,7 +20,6 @@
 #include "core/palette.h"
 #include "core/random_control.h"
 #include "core/screen.h"
-#include "core/services.h"
 
 #define QUADWEB_IMPORT(name) __attribute__((import_module("quadweb"), import_name(#name)))
 #define QUADWEB_EXPORT(name) extern "C" __attribute__((export_name(#name)))

@@ -8,11 +8,13 @@
 find_program(QUADWEB_WASM_CXX NAMES clang++-19 REQUIRED)
 find_program(QUADWEB_BASE64 NAMES base64 REQUIRED)
 
-# Nothing from the C library is called but the compiler's own memset and
-# memcpy, and no stdio: the module imports nothing from WASI, only the two
-# functions the page gives it. Debian's wasm compiler runtime is built with
-# stack protection, which wasi-libc satisfies; so the C library stays on the
-# link line even though the code calls none of it.
+# The module links no library at all (-nodefaultlibs): the freestanding code
+# calls none, so a call into the C library or the compiler's runtime that
+# crept in fails the link rather than pulling it in. (Debian's wasm compiler
+# runtime is built with stack protection: code that needed it, for 128-bit
+# division say, would also need __stack_chk_guard and __stack_chk_fail.)
+# Without stdio there are no WASI imports either: the module imports only
+# the two functions the page gives it.
 set(QUADWEB_WASM_FLAGS
   --target=wasm32-wasi --sysroot=/usr -fno-exceptions -fno-rtti -fno-threadsafe-statics
   -O2 -std=c++20 -Wall -Wextra -Wpedantic -Werror -I${PROJECT_SOURCE_DIR})
@@ -39,7 +41,7 @@ endforeach()
 set(wasm ${QUADWEB_WEB_SITE}/quadweb.wasm)
 add_custom_command(OUTPUT ${wasm}
   COMMAND ${QUADWEB_WASM_CXX} --target=wasm32-wasi --sysroot=/usr -mexec-model=reactor
-          -Wl,--strip-all -o ${wasm} ${web_objects}
+          -nodefaultlibs -Wl,--strip-all -o ${wasm} ${web_objects}
   DEPENDS ${web_objects}
   COMMENT "Linking quadweb.wasm"
   VERBATIM)
