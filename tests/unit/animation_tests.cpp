@@ -250,8 +250,8 @@ TEST(SteppedLoop, MakesTheSameCallsAsTheWholeLoop) {
         int32_t ticks;
     };
     for (const Case c : {Case{0, 0}, Case{1, 1}, Case{2, 0x7A345}, Case{600, 12}}) {
-        SCOPED_TRACE(testing::Message() << "key after " << c.key_after_tests << " tests, "
-                                        << c.ticks << " ticks");
+        SCOPED_TRACE(testing::Message()
+                     << "key after " << c.key_after_tests << " tests, " << c.ticks << " ticks");
         reset_recording(c.key_after_tests, c.ticks);
         run_animation();
         const std::vector<Call> whole = recording().calls;
