@@ -1,0 +1,87 @@
+// Frames a second of the web build against the native one, same seed and
+// frames: the native program headless (--stats), the module alone in Node
+// and in Chromium (the whole run in one go), and the page in Chromium, which
+// draws in half of each display frame and shows the picture once a frame.
+//   node bench/web_fps.mjs BUILD_DIR [SEED [FRAMES [RUNS]]]
+// BUILD_DIR is a build with -DQUADWEB_WEB=ON whose tests have run once
+// (playwright-core is then in BUILD_DIR/tests/web/npm). Each figure is the
+// median of RUNS runs.
+import { spawnSync } from "node:child_process";
+import { readFileSync } from "node:fs";
+import { createRequire } from "node:module";
+import { join, resolve } from "node:path";
+import { pathToFileURL } from "node:url";
+
+const [buildArg, seedArg = "1", framesArg = "200000", runsArg = "5"] = process.argv.slice(2);
+if (!buildArg) {
+  console.error("usage: node bench/web_fps.mjs BUILD_DIR [SEED [FRAMES [RUNS]]]");
+  process.exit(2);
+}
+const build = resolve(buildArg);
+const seed = Number(seedArg);
+const frames = Number(framesArg);
+const runs = Number(runsArg);
+const wasm = readFileSync(join(build, "web", "quadweb.wasm"));
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const repeat = async (f) => {
+  const out = [];
+  for (let i = 0; i < runs; ++i) out.push(await f());
+  return median(out);
+};
+
+// Runs in Node and, as text, in the browser: one whole run, frames a second.
+function moduleRun(bytes, seed, frames) {
+  const instance = new WebAssembly.Instance(new WebAssembly.Module(bytes), {
+    quadweb: { now: () => performance.now(), fail: () => {} },
+  });
+  const e = instance.exports;
+  e._initialize();
+  const t0 = performance.now();
+  e.quadweb_start(seed, frames);
+  while (e.quadweb_run(1 << 20) === 1) {}
+  const ms = performance.now() - t0;
+  if (e.quadweb_frames() !== frames) throw new Error(`drew ${e.quadweb_frames()} frames`);
+  return (frames * 1000) / ms;
+}
+
+const native = await repeat(() => {
+  const run = spawnSync(join(build, "quadweb"),
+    ["--headless", "--seed", String(seed), "--frames", String(frames), "--stats"]);
+  const out = run.stderr.toString();
+  const m = /([0-9]+) frames\/s/.exec(out);
+  if (!m) throw new Error(`no --stats line in: ${out}`);
+  return Number(m[1]);
+});
+const node = await repeat(() => moduleRun(wasm, seed, frames));
+
+const { chromium } = createRequire(join(build, "tests", "web", "npm", "package.json"))("playwright-core");
+const browser = await chromium.launch({
+  executablePath: process.env.QUADWEB_CHROMIUM || "/usr/bin/chromium",
+  chromiumSandbox: process.getuid() !== 0,
+  args: ["--force-color-profile=srgb"],
+});
+const context = await browser.newContext({ viewport: { width: 640, height: 480 }, deviceScaleFactor: 1 });
+const page = await context.newPage();
+await page.goto("about:blank");
+const inChromium = await repeat(() => page.evaluate(
+  ({ source, base64, seed, frames }) => {
+    const run = new Function(`return (${source})`)();
+    return run(Uint8Array.from(atob(base64), (c) => c.charCodeAt(0)), seed, frames);
+  },
+  { source: moduleRun.toString(), base64: wasm.toString("base64"), seed, frames }));
+const inPage = await repeat(async () => {
+  await page.goto(`${pathToFileURL(join(build, "quadweb.html")).href}?seed=${seed}&frames=${frames}`);
+  await page.waitForFunction(() => window.quadweb.state === "held", null, { timeout: 600000 });
+  const s = await page.evaluate(() => ({ ...window.quadweb }));
+  return (s.frames * 1000) / (s.stopped - s.started);
+});
+await browser.close();
+
+const row = (what, fps) =>
+  console.log(`${what.padEnd(44)} ${Math.round(fps).toString().padStart(9)} frames/s  ${(fps / native).toFixed(2)} x native`);
+console.log(`seed ${seed}, ${frames} frames, median of ${runs} runs`);
+row("native, quadweb --headless --stats", native);
+row("module alone, Node " + process.version, node);
+row("module alone, Chromium " + browser.version(), inChromium);
+row("the page in Chromium (half of each display frame)", inPage);
