@@ -50,10 +50,6 @@ bool limit_reached = false;
 RunState state = RUN_IDLE;
 AnimationState animation;
 
-void store_pixel(int16_t x, int16_t y, uint32_t rgba) {
-    picture[int32_t{y} * SCREEN_WIDTH + x] = rgba;
-}
-
 }  // namespace
 
 // Graphics mode: the picture, cleared to colour 0.
@@ -69,7 +65,22 @@ void platform_store_line(int16_t x1, int16_t y1, int16_t x2, int16_t y2, uint8_t
     LineWalk walk;
     if (!clip_line(x1, y1, x2, y2, &walk)) return;
     const uint32_t rgba = palette_rgba_bytes(color);
-    walk_pixels(walk, [rgba](int16_t x, int16_t y) { store_pixel(x, y, rgba); });
+    // The walk of walk_pixels, with the pixel's index kept instead of x and
+    // y and the error's test as a selection rather than a branch: which way
+    // a pixel steps is close to random from one pixel to the next, and a
+    // mispredicted branch a pixel costs more than the store.
+    int32_t at = int32_t{walk.y} * SCREEN_WIDTH + walk.x;
+    const int32_t major = walk.x_major ? walk.sx : SCREEN_WIDTH;
+    const int32_t minor = walk.x_major ? SCREEN_WIDTH : walk.sx;
+    const int32_t straight = walk.inc_straight;
+    const int32_t diagonal = walk.inc_diagonal;
+    int32_t e = walk.error;
+    for (int32_t n = walk.count; n > 0; --n) {
+        picture[at] = rgba;
+        const bool step = e >= 0;
+        at += major + (step ? minor : 0);
+        e += step ? diagonal : straight;
+    }
 }
 
 // The page writes the text (it keeps the line breaks) and the run stops:
