@@ -49,6 +49,7 @@
     status.state = "error";
     document.body.classList.remove("animating");
     canvas.hidden = true;
+    messageLine.classList.add("error");
     showMessage(text);
   }
 
