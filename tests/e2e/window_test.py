@@ -19,9 +19,13 @@ QUADWEB = ""
 
 
 def start_xvfb(width, height):
-    """Starts Xvfb on a free display number; returns (process, display)."""
+    """Starts Xvfb on a free display number; returns (process, display).
+
+    -noreset: by default the server resets itself when its last client goes,
+    and a client connecting during the reset is refused, so a run started
+    right after another one ended would fail to open its display."""
     read_fd, write_fd = os.pipe()
-    proc = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0",
+    proc = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-noreset", "-screen", "0",
                              f"{width}x{height}x24", "-nolisten", "tcp"],
                             pass_fds=(write_fd,), stderr=subprocess.DEVNULL)
     os.close(write_fd)
