@@ -20,6 +20,16 @@ void framebuffer_clear(uint8_t color) {
     std::memset(tiles, color, sizeof tiles);
 }
 
+void framebuffer_lay_over(uint8_t* marked) {
+    // Branch-free, so the compiler makes vector code of it: a pass over two
+    // 300 KB pictures costs tens of microseconds.
+    for (int32_t i = 0; i < FRAMEBUFFER_SIZE; ++i) {
+        const uint8_t m = marked[i];
+        tiles[i] = m != 0 ? static_cast<uint8_t>(m & 15) : tiles[i];
+        marked[i] = 0;
+    }
+}
+
 uint8_t framebuffer_pixel(int32_t x, int32_t y) {
     return tiles[framebuffer_offset(x, y)];
 }
@@ -104,8 +114,8 @@ inline fixed store_from_tables(uint8_t* picture, const int64_t* cx, const int64_
 
 // x moves every pixel, by SX; y moves by m(j).
 template <int SX>
-void store_x_major(int32_t x, int32_t y, int32_t count, fixed v, fixed k, uint8_t color) {
-    uint8_t* const picture = framebuffer_tiles;
+void store_x_major(uint8_t* const picture, int32_t x, int32_t y, int32_t count, fixed v, fixed k,
+                   uint8_t color) {
     const int64_t* const cx = tables.column + x;
     const int64_t* const cy = tables.row + y;
     // Pixels until x enters a tile at its first column in the walk's direction.
@@ -126,8 +136,8 @@ void store_x_major(int32_t x, int32_t y, int32_t count, fixed v, fixed k, uint8_
 
 // y moves every pixel; x moves by SX * m(j).
 template <int SX>
-void store_y_major(int32_t x, int32_t y, int32_t count, fixed v, fixed k, uint8_t color) {
-    uint8_t* const picture = framebuffer_tiles;
+void store_y_major(uint8_t* const picture, int32_t x, int32_t y, int32_t count, fixed v, fixed k,
+                   uint8_t color) {
     const int64_t* const cx = tables.column + x;
     const int64_t* const cy = tables.row + y;
     // Pixels until y enters a tile at its top row.
@@ -148,20 +158,21 @@ void store_y_major(int32_t x, int32_t y, int32_t count, fixed v, fixed k, uint8_
 
 // Stores `count` pixels from (x, y) of a line with the given axis lengths
 // (dmaj >= dmin >= 0) and start error f0 in [0, 2*dmaj).
-inline void store_line(int32_t x, int32_t y, int32_t count, int32_t sx, bool x_major,
-                       fixed dmaj, fixed dmin, fixed v0, uint8_t color) {
-    framebuffer_counters.pixels += static_cast<uint64_t>(count);
+inline void store_line(uint8_t* picture, LineCounters& counters, int32_t x, int32_t y,
+                       int32_t count, int32_t sx, bool x_major, fixed dmaj, fixed dmin, fixed v0,
+                       uint8_t color) {
+    counters.pixels += static_cast<uint64_t>(count);
     if (dmaj == 0) {  // a single pixel
-        tiles[tables.column[x] + tables.row[y]] = color;
+        picture[tables.column[x] + tables.row[y]] = color;
         return;
     }
     const fixed k = ((dmin << FRACTION_BITS) + dmaj - 1) / dmaj;
     if (x_major) {
-        if (sx > 0) store_x_major<1>(x, y, count, v0, k, color);
-        else store_x_major<-1>(x, y, count, v0, k, color);
+        if (sx > 0) store_x_major<1>(picture, x, y, count, v0, k, color);
+        else store_x_major<-1>(picture, x, y, count, v0, k, color);
     } else {
-        if (sx > 0) store_y_major<1>(x, y, count, v0, k, color);
-        else store_y_major<-1>(x, y, count, v0, k, color);
+        if (sx > 0) store_y_major<1>(picture, x, y, count, v0, k, color);
+        else store_y_major<-1>(picture, x, y, count, v0, k, color);
     }
 }
 
@@ -172,16 +183,17 @@ bool on_screen(int16_t x, int16_t y) {
 
 }  // namespace
 
-void framebuffer_walk(const LineWalk& w, uint8_t color) {
+void raster_walk(uint8_t* picture, LineCounters& counters, const LineWalk& w, uint8_t color) {
     const fixed dmin = static_cast<fixed>(w.inc_straight / 2);
     const fixed dmaj = static_cast<fixed>((w.inc_straight - w.inc_diagonal) / 2);
     const fixed f0 = static_cast<fixed>(int64_t{w.error} - w.inc_diagonal);
     const fixed v0 = dmaj == 0 ? 0 : ((f0 << FRACTION_BITS) + 2 * dmaj - 1) / (2 * dmaj);
-    store_line(w.x, w.y, w.count, w.sx, w.x_major != 0, dmaj, dmin, v0, color);
+    store_line(picture, counters, w.x, w.y, w.count, w.sx, w.x_major != 0, dmaj, dmin, v0, color);
 }
 
-void framebuffer_line(int16_t x1, int16_t y1, int16_t x2, int16_t y2, uint8_t color) {
-    ++framebuffer_counters.lines;
+void raster_line(uint8_t* picture, LineCounters& counters, int16_t x1, int16_t y1, int16_t x2,
+                 int16_t y2, uint8_t color) {
+    ++counters.lines;
     if (on_screen(x1, y1) && on_screen(x2, y2)) {
         // The whole line is on the screen: nothing to clip, and the walk
         // starts at the upper end point with f0 = dmaj, so C = 2^31.
@@ -195,10 +207,18 @@ void framebuffer_line(int16_t x1, int16_t y1, int16_t x2, int16_t y2, uint8_t co
         const bool x_major = dx >= dy;
         const int32_t dmaj = x_major ? dx : dy;
         const int32_t dmin = x_major ? dy : dx;
-        store_line(x1, y1, dmaj + 1, sx, x_major, static_cast<fixed>(dmaj),
+        store_line(picture, counters, x1, y1, dmaj + 1, sx, x_major, static_cast<fixed>(dmaj),
                    static_cast<fixed>(dmin), fixed{1} << (FRACTION_BITS - 1), color);
         return;
     }
     LineWalk w;
-    if (clip_line(x1, y1, x2, y2, &w)) framebuffer_walk(w, color);
+    if (clip_line(x1, y1, x2, y2, &w)) raster_walk(picture, counters, w, color);
+}
+
+void framebuffer_walk(const LineWalk& w, uint8_t color) {
+    raster_walk(framebuffer_tiles, framebuffer_counters, w, color);
+}
+
+void framebuffer_line(int16_t x1, int16_t y1, int16_t x2, int16_t y2, uint8_t color) {
+    raster_line(framebuffer_tiles, framebuffer_counters, x1, y1, x2, y2, color);
 }

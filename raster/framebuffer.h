@@ -29,6 +29,15 @@ constexpr int32_t framebuffer_offset(int32_t x, int32_t y) {
            (y % FRAMEBUFFER_TILE_HEIGHT) * FRAMEBUFFER_TILE_WIDTH + x % FRAMEBUFFER_TILE_WIDTH;
 }
 
+// Lines asked for, and pixels stored (a pixel lit twice counts twice). One
+// addition per line keeps them, nothing per pixel.
+struct LineCounters {
+    uint64_t lines;
+    uint64_t pixels;
+};
+// What framebuffer_line has drawn since the program started.
+extern LineCounters framebuffer_counters;
+
 // Fills the whole picture with one colour.
 void framebuffer_clear(uint8_t color);
 
@@ -47,11 +56,18 @@ void framebuffer_line(int16_t x1, int16_t y1, int16_t x2, int16_t y2, uint8_t co
 // stored without any per-pixel decision.
 void framebuffer_walk(const LineWalk& walk, uint8_t color);
 
-// What framebuffer_line has drawn since the program started: lines asked
-// for, and pixels stored (a pixel lit twice counts twice). One addition per
-// line keeps them, nothing per pixel.
-struct LineCounters {
-    uint64_t lines;
-    uint64_t pixels;
-};
-extern LineCounters framebuffer_counters;
+// The same drawing into another picture of FRAMEBUFFER_SIZE bytes in the same
+// tiled layout, counted in `counters`: exactly the pixels framebuffer_line
+// lights, each set to the byte `value`.
+void raster_line(uint8_t* tiles, LineCounters& counters, int16_t x1, int16_t y1, int16_t x2,
+                 int16_t y2, uint8_t value);
+
+// A marked picture is a private picture in the tiled layout whose bytes are 0
+// where nothing was stored and RASTER_MARK | colour where a line was: colour
+// 0 is still told apart from a pixel nobody wrote.
+constexpr uint8_t RASTER_MARK = 0x10;
+
+// Lays a marked picture over the framebuffer: each marked pixel's colour
+// replaces the framebuffer's, the others leave it as it was. The marked
+// picture is left all 0, ready to draw into again.
+void framebuffer_lay_over(uint8_t* marked);
