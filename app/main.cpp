@@ -23,6 +23,7 @@
 #include "host/frame_observer.h"
 #include "host/graphics_display.h"
 #include "host/monotonic_clock.h"
+#include "host/parallel_renderer.h"
 #include "host/run_control.h"
 #include "core/random_control.h"
 #include "core/services.h"
@@ -46,6 +47,10 @@ RunSettings settings_from(const Options& o) {
                              : DisplayKind::fullscreen;
     s.frame_limit = o.frames;
     s.fps = o.fps;
+    // A headless run is batch work, where speed is the point: every core by
+    // default. An animation on screen does not take the whole machine.
+    const bool every_core = o.threads == THREADS_AUTO || (o.threads == THREADS_DEFAULT && o.headless);
+    s.threads = every_core ? parallel_available_threads() : o.threads == THREADS_DEFAULT ? 1 : o.threads;
     return s;
 }
 

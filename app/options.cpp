@@ -11,8 +11,9 @@ namespace {
 constexpr int64_t MAX_FRAMES = INT64_MAX;
 constexpr int32_t MAX_FPS = 1000000;
 
-// What an option takes after it.
-enum class Takes { nothing, number, file };
+// What an option takes after it; number_or_auto is a number, or the word
+// auto for the value 0.
+enum class Takes { nothing, number, number_or_auto, file };
 
 // One option: its name, what it takes, and what it sets. The help text is
 // made from this same table, so an option cannot be parsed without being
@@ -58,6 +59,12 @@ const OptionSpec OPTIONS[] = {
      "at --fps images a second (at most 50), else at 50",
      1, MAX_RECORD_EVERY, "--record-every needs a whole number from 1 to 1000000, not",
      [](Options& o, int64_t n, std::string_view) { o.record_every = static_cast<int32_t>(n); }},
+    {"--threads", Takes::number_or_auto, "N|auto",
+     "draw on N threads (1-64), or auto: one for each core this\n"
+     "process may use (default: auto with --headless, else 1;\n"
+     "runs with --fps draw on one)",
+     1, MAX_THREADS_OPTION, "--threads needs auto or a whole number from 1 to 64, not",
+     [](Options& o, int64_t n, std::string_view) { o.threads = static_cast<int32_t>(n); }},
     {"--help", Takes::nothing, "", "show this help and exit", 0, 0, nullptr,
      [](Options& o, int64_t, std::string_view) { o.help = true; }},
     {"--version", Takes::nothing, "", "show the version and exit", 0, 0, nullptr,
@@ -88,6 +95,12 @@ bool apply(const OptionSpec& spec, std::string_view value, Options* o, std::stri
     int64_t number = 0;
     switch (spec.takes) {
         case Takes::nothing: break;
+        case Takes::number_or_auto:
+            if (value == "auto") {
+                static_assert(THREADS_AUTO == 0);
+                break;
+            }
+            [[fallthrough]];
         case Takes::number:
             if (!parse_number(value, spec.lo, spec.hi, &number)) {
                 *error = std::string(spec.bad_number) + " '" + std::string(value) + "'";

@@ -5,6 +5,11 @@
 
 #include <string>
 
+// --threads: not given (one a core headless, else 1), or auto (one a core).
+constexpr int32_t THREADS_DEFAULT = -1;
+constexpr int32_t THREADS_AUTO = 0;
+constexpr int32_t MAX_THREADS_OPTION = 64;
+
 struct Options {
     bool window = false;       // a window instead of full screen
     bool headless = false;     // no display, no keyboard
@@ -16,6 +21,7 @@ struct Options {
     bool stats = false;        // one line of drawing figures on stderr at the end
     std::string record_path;   // record the run here as an animated GIF
     int32_t record_every = 0;  // one GIF image every this many frames; 0: the default
+    int32_t threads = THREADS_DEFAULT;  // threads that draw; THREADS_AUTO: one a core
     bool help = false;
     bool version = false;
 };

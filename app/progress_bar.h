@@ -25,6 +25,7 @@ public:
     ~ProgressBar();  // clears the line
 
     void on_frames(uint64_t frames_drawn) override;
+    bool looks_at_picture() const override { return false; }
     // Wipes the line, if one is shown.
     void clear();
 

@@ -3,6 +3,12 @@
 // drawn is a multiple of its interval, from the first boundary (0 frames) on,
 // but not at the boundary where the run stops. With none registered a frame
 // pays one test for them.
+//
+// When the run draws on several threads, an observer that looks at the
+// picture is told on whichever thread has just brought the picture to that
+// count of frames (never two at once, and the picture holds still until it
+// returns); one that only counts is told on the drawing thread, as frames are
+// asked for.
 #pragma once
 
 #include <stdint.h>
@@ -10,6 +16,8 @@
 class FrameObserver {
 public:
     virtual void on_frames(uint64_t frames_drawn) = 0;
+    // Whether on_frames reads the framebuffer.
+    virtual bool looks_at_picture() const { return true; }
 
 protected:
     ~FrameObserver() = default;

@@ -12,6 +12,7 @@
 #include "core/services.h"
 #include "host/display/open_display.h"
 #include "host/graphics_display.h"
+#include "host/parallel_renderer.h"
 #include "host/run_boundary.h"
 #include "host/run_control.h"
 #include "raster/framebuffer.h"
@@ -61,11 +62,16 @@ int16_t platform_graphics_enter() {
 }
 
 void platform_graphics_leave() {
+    parallel_end();
     display.reset();
 }
 
 void platform_store_line(int16_t x1, int16_t y1, int16_t x2, int16_t y2, uint8_t color) {
-    framebuffer_line(x1, y1, x2, y2, color);
+    if (parallel_recording) {
+        parallel_store_line(x1, y1, x2, y2, color);
+    } else {
+        framebuffer_line(x1, y1, x2, y2, color);
+    }
 }
 
 // As the graphics library of old did: the message between line breaks, on

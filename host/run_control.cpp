@@ -11,6 +11,7 @@
 #include "host/frame_observer.h"
 #include "host/graphics_display.h"
 #include "host/monotonic_clock.h"
+#include "host/parallel_renderer.h"
 #include "host/run_boundary.h"
 #include "host/run_control.h"
 #include "core/services.h"
@@ -25,6 +26,10 @@ constexpr int64_t PRESENT_INTERVAL_NS = NS_PER_SECOND / 60;
 constexpr int CLOCK_CHECK_EVERY = 64;
 // Longest wait for input before a signal is looked at again.
 constexpr int WAIT_SLICE_MS = 100;
+// A run draws on one thread when an observer wants the picture more often
+// than this many frames: chunks that short would cost more to lay over than
+// drawing them on several threads saves.
+constexpr uint32_t MIN_PARALLEL_PICTURE_EVERY = 128;
 
 RunSettings settings;
 RunEnd how_ended = RunEnd::running;
@@ -41,9 +46,15 @@ struct ObserverSlot {
     FrameObserver* observer;
     uint32_t every;
     uint32_t countdown;
+    bool picture;  // it reads the framebuffer
 };
 ObserverSlot observers[MAX_FRAME_OBSERVERS];
 int observer_count = 0;
+
+// Whether this run draws on several threads, and the frame count at which the
+// chunk being recorded ends.
+bool parallel = false;
+uint64_t chunk_end = 0;
 
 bool display_is_lost() {
     return lost_display.load(std::memory_order_relaxed);
@@ -54,6 +65,7 @@ void on_signal(int signo) {
 }
 
 void show_now(Display* d, int64_t now) {
+    const ParallelPictureHold hold;
     d->poll_input();
     d->present();
     next_present_ns = now + PRESENT_INTERVAL_NS;
@@ -89,9 +101,64 @@ bool pace(uint64_t frame) {
     }
 }
 
+// A parallel run: where the chunk that starts after `from` frames ends. At
+// most PARALLEL_CHUNK_FRAMES on, and never past the frame limit or a frame
+// count at which an observer looks at the picture, since only the end of a
+// chunk is a sequential picture.
+uint64_t next_chunk_end(uint64_t from) {
+    uint64_t end = from + PARALLEL_CHUNK_FRAMES;
+    for (int i = 0; i < observer_count; ++i) {
+        if (!observers[i].picture) continue;
+        const uint64_t every = observers[i].every;
+        const uint64_t next = (from / every + 1) * every;
+        if (next < end) end = next;
+    }
+    if (settings.frame_limit >= 0 && static_cast<uint64_t>(settings.frame_limit) < end) {
+        end = static_cast<uint64_t>(settings.frame_limit);
+    }
+    return end;
+}
+
+bool picture_observed_at(uint64_t frames) {
+    for (int i = 0; i < observer_count; ++i) {
+        if (observers[i].picture && frames % observers[i].every == 0) return true;
+    }
+    return false;
+}
+
+// Told by the renderer, on the thread that laid the chunk over.
+void on_chunk_in_picture(uint64_t frames) {
+    for (int i = 0; i < observer_count; ++i) {
+        const ObserverSlot& slot = observers[i];
+        if (slot.picture && frames % slot.every == 0) slot.observer->on_frames(frames);
+    }
+}
+
+bool can_draw_in_parallel() {
+    if (settings.threads < 2 || settings.fps > 0) return false;
+    for (int i = 0; i < observer_count; ++i) {
+        if (observers[i].picture && observers[i].every < MIN_PARALLEL_PICTURE_EVERY) return false;
+    }
+    return true;
+}
+
+// The run ends here: the picture is brought to the frames it will report.
+void end_parallel_drawing(RunEnd why) {
+    if (!parallel) return;
+    parallel = false;
+    if (why == RunEnd::frame_limit) {
+        parallel_finish(frames_drawn);
+    } else {
+        frames_drawn = parallel_stop(frames_drawn);
+    }
+}
+
 void notify_observers(uint64_t frames) {
     for (int i = 0; i < observer_count; ++i) {
         ObserverSlot& slot = observers[i];
+        // In a parallel run the renderer tells those that look at the
+        // picture, once it is at their count.
+        if (parallel && slot.picture && frames != 0) continue;
         if (--slot.countdown == 0) {
             slot.countdown = slot.every;
             slot.observer->on_frames(frames);
@@ -102,6 +169,7 @@ void notify_observers(uint64_t frames) {
 bool stop(RunEnd why) {
     how_ended = why;
     stop_pending = true;
+    end_parallel_drawing(why);
     if (why == RunEnd::display_lost) return true;  // nothing left to show it on
     if (Display* d = graphics_display()) show_now(d, monotonic_ns());
     return true;
@@ -137,7 +205,7 @@ uint64_t run_frames_drawn() { return frames_drawn; }
 
 bool run_observe_frames(FrameObserver* observer, uint32_t every) {
     if (observer_count == MAX_FRAME_OBSERVERS || observer == nullptr || every == 0) return false;
-    observers[observer_count++] = {observer, every, 1};
+    observers[observer_count++] = {observer, every, 1, observer->looks_at_picture()};
     return true;
 }
 
@@ -169,6 +237,8 @@ void run_reset() {
     next_present_ns = 0;
     clock_countdown = 1;
     for (int i = 0; i < observer_count; ++i) observers[i].countdown = 1;
+    parallel = can_draw_in_parallel() && parallel_begin(settings.threads, on_chunk_in_picture);
+    chunk_end = parallel ? next_chunk_end(0) : 0;
 }
 
 bool run_frame_boundary() {
@@ -180,6 +250,10 @@ bool run_frame_boundary() {
     if (settings.frame_limit >= 0 && frames_drawn >= static_cast<uint64_t>(settings.frame_limit)) {
         return stop(RunEnd::frame_limit);
     }
+    if (parallel && frames_drawn == chunk_end) {
+        parallel_hand_off(frames_drawn, picture_observed_at(frames_drawn));
+        chunk_end = next_chunk_end(frames_drawn);
+    }
     if (observer_count != 0) notify_observers(frames_drawn);
     if (settings.fps > 0) {
         if (!pace(frames_drawn)) return stop(display_is_lost() ? RunEnd::display_lost : RunEnd::signal);
@@ -188,6 +262,8 @@ bool run_frame_boundary() {
         if (display_is_lost()) return stop(RunEnd::display_lost);
         show_if_due(monotonic_ns());
     }
+    // A keystroke waiting ends the run at this boundary.
+    if (parallel && key_buffer_peek() != 0) end_parallel_drawing(RunEnd::key);
     return false;
 }
 

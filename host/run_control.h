@@ -12,6 +12,7 @@ struct RunSettings {
     DisplayKind display = DisplayKind::fullscreen;
     int64_t frame_limit = -1;  // frames to draw before the run stops; < 0: no limit
     int32_t fps = 0;           // frames a second at most; 0: unpaced
+    int32_t threads = 1;       // threads that draw an unpaced run (paced runs draw on one)
 };
 
 // Takes effect at the next graphics_open.
