@@ -64,6 +64,8 @@ bool parallel_recording = false;
 
 namespace {
 
+uint64_t chunks_laid_over = 0;  // under the renderer's lock
+
 struct ChunkLine {
     int16_t x1, y1, x2, y2;
     uint8_t value;  // RASTER_MARK | colour
@@ -97,6 +99,10 @@ public:
     uint64_t stop(uint64_t frames);
     bool hold();
     void release();
+    uint64_t laid_over() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return chunks_laid_over;
+    }
 
     // The drawing thread's place in the chunk it fills.
     ChunkLine* cursor = nullptr;
@@ -269,6 +275,7 @@ void Renderer::lay_over_ready(std::unique_lock<std::mutex>& lock) {
         lock.lock();
         c.drawn = false;
         merged_whole_ = c.whole;
+        ++chunks_laid_over;
         if (c.whole) merged_frames_ = c.end_frames;
         ++merged_;
     }
@@ -406,6 +413,10 @@ void parallel_finish(uint64_t frames) {
 
 uint64_t parallel_stop(uint64_t frames) {
     return renderer.stop(frames);
+}
+
+uint64_t parallel_chunks_laid_over() {
+    return renderer.laid_over();
 }
 
 ParallelPictureHold::ParallelPictureHold() : held_(renderer.hold()) {}

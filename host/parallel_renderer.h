@@ -64,6 +64,9 @@ void parallel_finish(uint64_t frames);
 // the framebuffer, at most `frames`: the end of a chunk.
 uint64_t parallel_stop(uint64_t frames);
 
+// Chunks laid over the framebuffer since the program started.
+uint64_t parallel_chunks_laid_over();
+
 // While one of these is held, nobody writes the framebuffer: it shows the
 // sequential picture at a chunk boundary and may be read (to show it). Only
 // on the drawing thread. Does nothing when the renderer is idle.

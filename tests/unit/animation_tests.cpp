@@ -7,6 +7,8 @@
 #include "core/figures.h"
 #include "core/frame_loop.h"
 #include "core/services.h"
+#include "tests/unit/golden_pictures.h"
+#include "tests/unit/line_rule.h"
 #include "tests/unit/recording_services.h"
 
 namespace {
@@ -229,6 +231,26 @@ TEST(FrameLoop, VerticesTravelStraightBetweenEdgesAndReboundInward) {
                 ASSERT_TRUE(axis_ok(a.y, b.y, c.y, MAX_Y)) << "y, frame " << t << " f" << f << "v" << v;
             }
         }
+    }
+}
+
+// The golden pictures, from the lines the frame loop asks for and the line
+// rule read literally, nothing of the program's own drawing.
+TEST(FrameLoop, TheLinesAskedForGiveTheGoldenPictures) {
+    for (const GoldenPicture& g : GOLDEN_PICTURES) {
+        reset_recording(int64_t(g.frames), g.seed);
+        run_animation();
+        std::vector<uint8_t> picture(line_rule::WIDTH * line_rule::HEIGHT, 0);
+        uint8_t color = 15;
+        for (const Call& c : recording().calls) {
+            if (c.kind == Call::set_color) color = uint8_t(c.a & 15);
+            if (c.kind == Call::draw_line) {
+                line_rule::store_line(picture.data(), int16_t(c.a), int16_t(c.b), int16_t(c.c),
+                                      int16_t(c.d), color);
+            }
+        }
+        EXPECT_EQ(picture_hash(picture.data(), picture.size()), g.hash)
+            << "seed " << g.seed << ", " << g.frames << " frames";
     }
 }
 

@@ -51,6 +51,19 @@ TEST(Options, EveryOptionSetsItsValue) {
     EXPECT_EQ(h.options.seed, 0);
 }
 
+TEST(Options, ThreadsAreANumberOrAuto) {
+    struct Case {
+        std::vector<std::string> args;
+        int32_t threads;
+    };
+    for (const Case& c : {Case{{}, THREADS_DEFAULT}, Case{{"--threads", "auto"}, THREADS_AUTO},
+                          Case{{"--threads=1"}, 1}, Case{{"--threads", "64"}, 64}}) {
+        const Parsed p = parse(c.args);
+        ASSERT_TRUE(p.ok) << p.error;
+        EXPECT_EQ(p.options.threads, c.threads);
+    }
+}
+
 TEST(Options, HelpAndVersionNeedNothingElse) {
     EXPECT_TRUE(parse({"--help"}).options.help);
     EXPECT_TRUE(parse({"--headless", "--version"}).options.version);
@@ -92,7 +105,12 @@ INSTANTIATE_TEST_SUITE_P(
                     BadCase{{"--terminal", "--window"}, "--terminal and --window cannot"},
                     BadCase{{"--headless", "--frames", "1", "--terminal"},
                             "--terminal and --headless cannot"},
-                    BadCase{{"--terminal=1"}, "takes no value"}),
+                    BadCase{{"--terminal=1"}, "takes no value"},
+                    BadCase{{"--threads", "0"}, "--threads needs auto or"},
+                    BadCase{{"--threads", "65"}, "'65'"},
+                    BadCase{{"--threads", "Auto"}, "'Auto'"},
+                    BadCase{{"--threads="}, "--threads"},
+                    BadCase{{"--threads"}, "'--threads' needs a value"}),
     [](const testing::TestParamInfo<BadCase>& info) { return "case" + std::to_string(info.index); });
 
 }  // namespace

@@ -1,0 +1,248 @@
+// Drawing on several threads: the picture, the counts, where a run stops and
+// what a recording holds are those of a run drawn on one thread.
+#include <sched.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/frame_loop.h"
+#include "core/key_buffer.h"
+#include "core/random_control.h"
+#include "core/services.h"
+#include "host/frame_observer.h"
+#include "host/parallel_renderer.h"
+#include "host/run_control.h"
+#include "raster/framebuffer.h"
+#include "tests/unit/framebuffer_rows.h"
+#include "tests/unit/golden_pictures.h"
+
+int quadweb_entry(int argc, char** argv);
+
+namespace fs = std::filesystem;
+
+namespace {
+
+uint64_t framebuffer_hash() {
+    const std::vector<uint8_t> rows = framebuffer_rows();
+    return picture_hash(rows.data(), rows.size());
+}
+
+struct RunResult {
+    uint64_t frames;
+    uint64_t lines;
+    uint64_t pixels;
+    uint64_t hash;
+    uint64_t chunks;
+    RunEnd end;
+};
+
+// One headless run of the Linux services from `seed`: at most `frames`
+// frames (< 0: until something stops it), drawn on `threads` threads.
+RunResult run(uint16_t seed, int64_t frames, int threads) {
+    RunSettings s;
+    s.display = DisplayKind::headless;
+    s.frame_limit = frames;
+    s.threads = threads;
+    run_configure(s);
+    random_force_seed(seed);
+    key_buffer_clear();
+    const LineCounters before = framebuffer_counters;
+    const uint64_t chunks_before = parallel_chunks_laid_over();
+    graphics_open(GRAPHICS_DRIVER_VGA, GRAPHICS_MODE_VGA_640x480, "");
+    EXPECT_EQ(graphics_result(), GRAPHICS_OK);
+    run_animation();
+    const RunResult r{run_frames_drawn(),
+                      framebuffer_counters.lines - before.lines,
+                      framebuffer_counters.pixels - before.pixels,
+                      framebuffer_hash(),
+                      parallel_chunks_laid_over() - chunks_before,
+                      run_end()};
+    graphics_close();
+    return r;
+}
+
+uint64_t chunks_for(uint64_t frames) {
+    return (frames + PARALLEL_CHUNK_FRAMES - 1) / PARALLEL_CHUNK_FRAMES;
+}
+
+TEST(ParallelRun, EveryThreadCountLeavesTheGoldenPicture) {
+    for (const GoldenPicture& g : GOLDEN_PICTURES) {
+        const RunResult one = run(g.seed, int64_t(g.frames), 1);
+        EXPECT_EQ(one.hash, g.hash) << "seed " << g.seed << ", " << g.frames << " frames, 1 thread";
+        EXPECT_EQ(one.chunks, 0u);
+        for (int threads : {2, 3, 8}) {
+            SCOPED_TRACE("seed " + std::to_string(g.seed) + ", " + std::to_string(g.frames) +
+                         " frames, " + std::to_string(threads) + " threads");
+            const RunResult r = run(g.seed, int64_t(g.frames), threads);
+            EXPECT_EQ(r.hash, g.hash);
+            EXPECT_EQ(r.end, RunEnd::frame_limit);
+            EXPECT_EQ(r.frames, g.frames);
+            EXPECT_EQ(r.lines, 16 * g.frames);
+            EXPECT_EQ(r.pixels, one.pixels);
+            // It really was cut into chunks and drawn by the workers.
+            EXPECT_EQ(r.chunks, chunks_for(g.frames));
+        }
+    }
+}
+
+// What one thread's picture is at every chunk boundary up to `frames`.
+struct Boundary {
+    uint64_t hash;
+    uint64_t pixels;
+};
+class BoundaryPictures final : public FrameObserver {
+public:
+    void on_frames(uint64_t frames) override {
+        at[frames] = {framebuffer_hash(), framebuffer_counters.pixels - pixels_before};
+    }
+    std::map<uint64_t, Boundary> at;
+    uint64_t pixels_before = 0;
+};
+
+std::map<uint64_t, Boundary> boundary_pictures(uint16_t seed, int64_t frames) {
+    BoundaryPictures b;
+    b.pixels_before = framebuffer_counters.pixels;
+    run_clear_frame_observers();
+    run_observe_frames(&b, PARALLEL_CHUNK_FRAMES);
+    const RunResult last = run(seed, frames, 1);
+    b.at[last.frames] = {last.hash, last.pixels};
+    run_clear_frame_observers();
+    return b.at;
+}
+
+// Does something on the drawing thread when frame `at` is asked for: a key
+// typed, a signal raised.
+class ActAtFrame final : public FrameObserver {
+public:
+    ActAtFrame(uint64_t at, void (*act)()) : at_(at), act_(act) {}
+    void on_frames(uint64_t frames) override {
+        if (frames == at_) act_();
+    }
+    bool looks_at_picture() const override { return false; }
+
+private:
+    uint64_t at_;
+    void (*act_)();
+};
+
+// Runs with the action at frame `at` and checks that the run stopped at the
+// end of a chunk, with the picture and counts one thread has there.
+void expect_exact_stop(uint16_t seed, uint64_t at, int threads, void (*act)(), RunEnd why,
+                       const std::map<uint64_t, Boundary>& truth) {
+    ActAtFrame actor(at, act);
+    run_clear_frame_observers();
+    run_observe_frames(&actor, 1);
+    const RunResult r = run(seed, -1, threads);
+    run_clear_frame_observers();
+    SCOPED_TRACE(std::to_string(threads) + " threads, stopped at frame " + std::to_string(at) +
+                 ", reported " + std::to_string(r.frames));
+    EXPECT_EQ(r.end, why);
+    EXPECT_LE(r.frames, at);
+    EXPECT_EQ(r.frames % PARALLEL_CHUNK_FRAMES, 0u);
+    const auto it = truth.find(r.frames);
+    ASSERT_NE(it, truth.end());
+    EXPECT_EQ(r.hash, it->second.hash);
+    EXPECT_EQ(r.pixels, it->second.pixels);
+    EXPECT_EQ(r.lines, 16 * r.frames);
+}
+
+TEST(ParallelRun, AKeyStopsItExactlyAtTheFramesItReports) {
+    constexpr uint16_t SEED = 77;
+    const std::map<uint64_t, Boundary> truth = boundary_pictures(SEED, 40000);
+    for (int threads : {2, 3, 8}) {
+        for (uint64_t at : {1u, 5000u, 39999u}) {
+            expect_exact_stop(SEED, at, threads, [] { key_buffer_push(0x1C0D); }, RunEnd::key,
+                              truth);
+            EXPECT_EQ(key_buffer_peek(), 0) << "the key was read";
+        }
+    }
+}
+
+// A caught signal stays caught for the rest of the process, so each of these
+// runs in a process of its own, which ends with status 0 when all is well.
+[[noreturn]] void signal_stop_in_child(int threads) {
+    constexpr uint16_t SEED = 9;
+    const std::map<uint64_t, Boundary> truth = boundary_pictures(SEED, 30000);
+    run_install_signal_handlers();
+    expect_exact_stop(SEED, 29000, threads, [] { raise(SIGINT); }, RunEnd::signal, truth);
+    std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+}
+
+TEST(ParallelRunDeathTest, ASignalStopsItExactlyAtTheFramesItReports) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (int threads : {2, 8}) {
+        EXPECT_EXIT(signal_stop_in_child(threads), ::testing::ExitedWithCode(0), "")
+            << threads << " threads";
+    }
+}
+
+TEST(ParallelRun, AutoIsOneThreadForEachProcessorThisProcessMayUse) {
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    EXPECT_EQ(parallel_available_threads(), std::min(CPU_COUNT(&all), PARALLEL_MAX_THREADS));
+    if (CPU_COUNT(&all) < 2) GTEST_SKIP() << "one processor: nothing to narrow";
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    for (int cpu = 0, kept = 0; cpu < CPU_SETSIZE && kept < 2; ++cpu) {
+        if (CPU_ISSET(cpu, &all)) CPU_SET(cpu, &two), ++kept;
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+    const int narrowed = parallel_available_threads();
+    ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+    EXPECT_EQ(narrowed, 2);
+}
+
+int run_entry(std::vector<std::string> args) {
+    args.insert(args.begin(), "quadweb");
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    return quadweb_entry(int(argv.size()), argv.data());
+}
+
+std::string file_bytes(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Recordings whose images fall on chunk boundaries, inside chunks and on
+// counts no chunk length divides; with images every 20 frames the run draws
+// on one thread, and must say nothing different for it.
+TEST(ParallelRun, RecordingsAndSavedPicturesAreThoseOfOneThread) {
+    const fs::path dir = fs::temp_directory_path() / ("quadweb-parallel-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    struct Case {
+        const char* every;
+        const char* frames;
+    };
+    for (const Case c : {Case{"20", "700"}, Case{"300", "3000"}, Case{"700", "5000"},
+                         Case{"1024", "4100"}, Case{"2500", "6000"}}) {
+        std::string gif[2], png[2];
+        const char* thread_counts[] = {"1", "4"};
+        for (int i = 0; i < 2; ++i) {
+            const fs::path g = dir / ("run" + std::to_string(i) + ".gif");
+            const fs::path p = dir / ("run" + std::to_string(i) + ".png");
+            ASSERT_EQ(run_entry({"--headless", "--seed", "3", "--frames", c.frames, "--record-every",
+                                 c.every, "--record", g.string(), "--save", p.string(),
+                                 "--threads", thread_counts[i]}),
+                      0);
+            gif[i] = file_bytes(g);
+            png[i] = file_bytes(p);
+        }
+        SCOPED_TRACE(std::string("every ") + c.every + ", " + c.frames + " frames");
+        EXPECT_FALSE(gif[0].empty());
+        EXPECT_TRUE(gif[0] == gif[1]) << "the GIFs differ";
+        EXPECT_TRUE(png[0] == png[1]) << "the PNGs differ";
+    }
+    fs::remove_all(dir);
+}
+
+}  // namespace
