@@ -118,6 +118,29 @@ class Window(unittest.TestCase):
                         proc.kill()
                         proc.wait()
 
+    def test_software_opengl_is_passed_over_unless_sdl_render_driver_names_it(self):
+        # Xvfb has no direct rendering: OpenGL there is Mesa on the CPU, so the
+        # window is shown without loading OpenGL at all, unless asked for.
+        for driver, loads_opengl in (("", False), ("software", False), ("opengl", True)):
+            with self.subTest(driver=driver):
+                env = dict(self.env, SDL_RENDER_DRIVER=driver)
+                proc = subprocess.Popen([QUADWEB, "--window", "--seed", "5", "--frames", "500"],
+                                        env=env)
+                try:
+                    window = self.window_id(proc)
+                    time.sleep(0.5)
+                    with open(f"/proc/{proc.pid}/maps") as f:
+                        maps = f.read()
+                    self.assertEqual("libGL" in maps, loads_opengl)
+                    shot = self.screenshot(window, f"driver-{driver}.png")
+                    self.assertEqual(shot.tobytes(), self.headless_picture(5, 500).tobytes())
+                    self.xdotool("key", "--window", window, "space")
+                    self.assertEqual(proc.wait(timeout=5), 0)
+                finally:
+                    if proc.poll() is None:
+                        proc.kill()
+                        proc.wait()
+
     def test_full_screen_fills_the_screen_and_ends_on_a_key(self):
         proc = subprocess.Popen([QUADWEB, "--seed", "3"], env=self.env)
         try:

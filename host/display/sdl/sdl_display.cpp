@@ -26,6 +26,7 @@
 #include "core/palette.h"
 #include "core/screen.h"
 #include "host/display/open_display.h"
+#include "host/display/sdl/renderer_choice.h"
 #include "host/display/sdl/x11_connection.h"
 #include "raster/framebuffer.h"
 
@@ -229,9 +230,7 @@ private:
         }
         window_ = SDL_CreateWindow("quadweb", position, position, width, height, flags);
         if (window_ == nullptr) return fail(why);
-        renderer_ = SDL_CreateRenderer(window_, -1, 0);
-        if (renderer_ == nullptr) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
-        if (renderer_ == nullptr) return fail(why);
+        if (!create_renderer()) return fail(why);
         // Letterboxed 4:3, black borders, nearest-neighbour scaling.
         SDL_RenderSetLogicalSize(renderer_, SCREEN_WIDTH, SCREEN_HEIGHT);
         texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888,
@@ -241,6 +240,59 @@ private:
         SDL_ShowWindow(window_);
         SDL_StopTextInput();
         return true;
+    }
+
+    // The renderer: the one SDL_RENDER_DRIVER names when it is set; else the
+    // software renderer where OpenGL could only rasterize on the CPU
+    // (renderer_choice.h), told before OpenGL is even loaded where the X
+    // server or Mesa's variable says so, or else from the accelerated
+    // renderer's GL_RENDERER string once it is made; else the accelerated one.
+    bool create_renderer() {
+        if (const char* chosen = SDL_GetHint(SDL_HINT_RENDER_DRIVER); chosen != nullptr && *chosen) {
+            if (SDL_strcasecmp(chosen, "software") == 0) show_without_opengl();
+            renderer_ = SDL_CreateRenderer(window_, -1, 0);
+        } else if (opengl_is_software_here()) {
+            show_without_opengl();
+            renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+        } else {
+            renderer_ = SDL_CreateRenderer(window_, -1, 0);
+            if (renderer_ != nullptr && rasterizes_on_cpu(renderer_)) {
+                SDL_DestroyRenderer(renderer_);
+                show_without_opengl();
+                renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+            }
+        }
+        if (renderer_ == nullptr) renderer_ = SDL_CreateRenderer(window_, -1, 0);
+        if (renderer_ == nullptr) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+        return renderer_ != nullptr;
+    }
+
+    // The software renderer draws into the window's surface, which SDL backs
+    // with an OpenGL texture unless told otherwise: the very cost avoided.
+    // (SDL_FRAMEBUFFER_ACCELERATION in the environment still wins.)
+    static void show_without_opengl() {
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    }
+
+    bool opengl_is_software_here() const {
+        if (mesa_forced_software(SDL_getenv("LIBGL_ALWAYS_SOFTWARE"))) return true;
+        return std::strcmp(SDL_GetCurrentVideoDriver(), "x11") == 0 &&
+               !x11_has_direct_rendering(window_);
+    }
+
+    // Whether an OpenGL renderer's context is a rasterizer on the CPU. The
+    // renderer's context is current on this thread once it is made.
+    static bool rasterizes_on_cpu(SDL_Renderer* renderer) {
+        SDL_RendererInfo info;
+        if (SDL_GetRendererInfo(renderer, &info) != 0) return false;
+        if ((info.flags & SDL_RENDERER_SOFTWARE) != 0 || std::strncmp(info.name, "opengl", 6) != 0) {
+            return false;
+        }
+        using GetString = const unsigned char* (*)(unsigned int);
+        constexpr unsigned int GL_RENDERER = 0x1F01;
+        const auto get_string = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+        if (get_string == nullptr) return false;
+        return gl_renderer_is_software(reinterpret_cast<const char*>(get_string(GL_RENDERER)));
     }
 
     void upload(const uint8_t* pixels) {
