@@ -72,6 +72,15 @@ class Window(unittest.TestCase):
         return subprocess.run(["xdotool", *args], env=self.env, capture_output=True,
                               text=True).stdout.strip()
 
+    def press_key(self, window, key):
+        """Types `key` into the window. The program may close the window on
+        the press, before xdotool sends the release; the server, which keeps
+        its state across clients (-noreset), would then hold the key down, and
+        the next window would be handed the press the moment it has the focus.
+        So the key is let go again, whatever became of the window."""
+        self.xdotool("key", "--window", window, key)
+        self.xdotool("keyup", key)
+
     def window_id(self, proc):
         def find():
             if proc.poll() is not None:
@@ -108,7 +117,7 @@ class Window(unittest.TestCase):
                     expected = self.headless_picture(seed, frames)
                     self.assertEqual(shot.tobytes(), expected.tobytes(),
                                      "window and headless pictures differ")
-                    self.xdotool("key", "--window", window, "space")
+                    self.press_key(window, "space")
                     start = time.monotonic()
                     proc.wait(timeout=5)
                     self.assertLess(time.monotonic() - start, 1.0)
@@ -134,7 +143,7 @@ class Window(unittest.TestCase):
                     self.assertEqual("libGL" in maps, loads_opengl)
                     shot = self.screenshot(window, f"driver-{driver}.png")
                     self.assertEqual(shot.tobytes(), self.headless_picture(5, 500).tobytes())
-                    self.xdotool("key", "--window", window, "space")
+                    self.press_key(window, "space")
                     self.assertEqual(proc.wait(timeout=5), 0)
                 finally:
                     if proc.poll() is None:
@@ -152,7 +161,7 @@ class Window(unittest.TestCase):
             colours = {c for _, c in shot.getcolors(1 << 20)}
             self.assertTrue({(0xAA, 0, 0), (0, 0xAA, 0), (0, 0, 0xAA), (0xFF, 0xFF, 0x55)} <= colours,
                             "the four figures' colours should all be on screen")
-            self.xdotool("key", "--window", window, "Escape")
+            self.press_key(window, "Escape")
             self.assertEqual(proc.wait(timeout=5), 0)
         finally:
             if proc.poll() is None:
