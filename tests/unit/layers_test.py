@@ -18,7 +18,8 @@ FREESTANDING = ("stdint.h", "stddef.h")  # what a compiler gives without a C lib
 RULES = [
     ("core/", ("core/",), ("stdint.h",)),
     ("raster/", ("core/", "raster/"), ANY),
-    ("host/display/", ("core/", "raster/", "host/display/", "host/monotonic_clock.h"), ANY),
+    ("host/display/", ("core/", "raster/", "host/display/", "host/monotonic_clock.h", "host/process_end.h"),
+     ANY),
     ("host/", ("core/", "raster/", "host/"), ANY),
     ("dos/", ("core/", "dos/"), FREESTANDING),
     ("web/", ("core/", "raster/", "web/"), FREESTANDING),

@@ -4,7 +4,8 @@
 // The terminal is taken over while the display is open (alternate screen,
 // cursor hidden, raw input without echo) and given back exactly as it was
 // however the process ends: when the display closes, at exit (the graphics
-// error's exit(255) among others) and on a crash signal. While it is taken,
+// error's exit(255) among others) and on every signal that ends the process
+// (host/process_end.h). While it is taken,
 // what the program writes to the error stream is kept and shown afterwards,
 // so no message is lost on the alternate screen.
 #include <errno.h>
@@ -24,6 +25,7 @@
 #include "host/display/terminal/terminal_keys.h"
 #include "host/display/terminal/terminal_picture.h"
 #include "host/monotonic_clock.h"
+#include "host/process_end.h"
 #include "raster/framebuffer.h"
 
 extern char** environ;
@@ -115,26 +117,20 @@ void give_back() {
     }
 }
 
-constexpr int CRASH_SIGNALS[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
-
-void on_crash(int signo) {
+// Giving back from a signal handler, as the process ends.
+void give_back_at_end() {
     if (taken.active) {
         taken.active = 0;
         give_back_modes();
     }
-    signal(signo, SIG_DFL);
-    raise(signo);
 }
 
 void install_exit_hooks() {
     if (exit_hook_installed) return;
     exit_hook_installed = true;
     std::atexit(give_back);
-    struct sigaction sa = {};
-    sa.sa_handler = on_crash;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESETHAND;
-    for (int s : CRASH_SIGNALS) sigaction(s, &sa, nullptr);
+    process_end_add(give_back_at_end);
+    process_end_install();
 }
 
 // Keeps what is written to the error stream while it is the terminal.
