@@ -1,13 +1,13 @@
 #include "app/gif_recorder.h"
 
-#include <errno.h>
 #include <gif_lib.h>
 
 #include <algorithm>
 #include <cstring>
 
-#include "raster/framebuffer.h"
+#include "app/quote.h"
 #include "core/palette.h"
+#include "raster/framebuffer.h"
 
 namespace {
 
@@ -21,6 +21,12 @@ int64_t capture_time_cs(uint64_t index, int32_t rate) {
                                 static_cast<uint64_t>(rate));
 }
 
+// giflib's words for an error code (it has none for some, such as 0).
+std::string gif_error_text(int code) {
+    const char* text = GifErrorString(code);
+    return text != nullptr ? text : "giflib error " + std::to_string(code);
+}
+
 }  // namespace
 
 GifRecorder::GifRecorder() = default;
@@ -31,23 +37,18 @@ GifRecorder::~GifRecorder() {
 
 int GifRecorder::write_bytes(GifFileType* gif, const uint8_t* data, int length) {
     auto* self = static_cast<GifRecorder*>(gif->UserData);
-    const size_t written = std::fwrite(data, 1, static_cast<size_t>(length), self->file_.stream());
-    if (written != static_cast<size_t>(length) && self->write_errno_ == 0) {
-        self->write_errno_ = errno != 0 ? errno : EIO;
-    }
-    return static_cast<int>(written);
+    return self->file_.write(data, static_cast<size_t>(length)) ? length : 0;
 }
 
 void GifRecorder::fail(const std::string& what) {
     if (!error_.empty()) return;
-    error_ = "cannot write '" + file_.path() + "': " +
-             (write_errno_ != 0 ? std::string(std::strerror(write_errno_)) : what);
+    // A failed write says why better than giflib's code for it.
+    error_ = !file_.failure().empty() ? file_.failure() : "cannot write " + quote_text(file_.path()) + ": " + what;
 }
 
 bool GifRecorder::open(const std::string& path, int32_t rate, std::string* error) {
     abandon();
     error_.clear();
-    write_errno_ = 0;
     captures_ = 0;
     last_frames_ = 0;
     images_written_ = 0;
@@ -61,7 +62,7 @@ bool GifRecorder::open(const std::string& path, int32_t rate, std::string* error
     int code = 0;
     gif_ = EGifOpen(this, write_bytes, &code);
     if (gif_ == nullptr) {
-        *error = "cannot write '" + path + "': " + GifErrorString(code);
+        *error = "cannot write " + quote_text(path) + ": " + gif_error_text(code);
         file_.abandon();
         return false;
     }
@@ -80,8 +81,8 @@ bool GifRecorder::open(const std::string& path, int32_t rate, std::string* error
          EGifPutExtensionBlock(gif_, 11, loop_name) == GIF_OK &&
          EGifPutExtensionBlock(gif_, 3, loop_forever) == GIF_OK &&
          EGifPutExtensionTrailer(gif_) == GIF_OK;
-    if (!ok || write_errno_ != 0) {
-        fail(GifErrorString(gif_->Error));
+    if (!ok || !file_.flush()) {
+        fail(gif_error_text(gif_->Error));
         *error = error_;
         abandon();
         return false;
@@ -89,10 +90,10 @@ bool GifRecorder::open(const std::string& path, int32_t rate, std::string* error
     return true;
 }
 
-void GifRecorder::on_frames(uint64_t frames_drawn) {
+bool GifRecorder::on_frames(uint64_t frames_drawn) {
     // capture looks at the pixels only while the recording is going well.
     if (gif_ != nullptr && error_.empty()) framebuffer_copy_rows(rows_.get());
-    capture(rows_.get(), frames_drawn);
+    return capture(rows_.get(), frames_drawn);
 }
 
 int GifRecorder::delay_until(uint64_t capture_index) const {
@@ -100,10 +101,10 @@ int GifRecorder::delay_until(uint64_t capture_index) const {
     return static_cast<int>(std::min<int64_t>(delay, 65535));
 }
 
-void GifRecorder::capture(const uint8_t* pixels, uint64_t frames) {
+bool GifRecorder::capture(const uint8_t* pixels, uint64_t frames) {
     const uint64_t index = captures_++;
     last_frames_ = frames;
-    if (gif_ == nullptr || !error_.empty()) return;
+    if (gif_ == nullptr || !error_.empty()) return error_.empty();
 
     if (index == 0) {
         // The first image is the whole screen, every pixel opaque.
@@ -113,7 +114,7 @@ void GifRecorder::capture(const uint8_t* pixels, uint64_t frames) {
         pending_transparent_ = NO_TRANSPARENT;
         pending_capture_ = 0;
         has_pending_ = true;
-        return;
+        return true;
     }
 
     // Only the box around what differs from the picture shown is written;
@@ -122,14 +123,15 @@ void GifRecorder::capture(const uint8_t* pixels, uint64_t frames) {
     // changed pixel takes.
     const PictureRect r = changed_rect(pixels, shown_.get());
     // Nothing changed: the pending image simply stays longer.
-    if (r.width == 0) return;
-    if (!write_pending(delay_until(index))) return;
+    if (r.width == 0) return true;
+    if (!write_pending(delay_until(index))) return false;
     const int transparent = unused_color(pixels, shown_.get(), r);
     take_change(pixels, shown_.get(), r, transparent, pending_.get());
     pending_rect_ = r;
     pending_transparent_ = transparent;
     pending_capture_ = index;
     has_pending_ = true;
+    return true;
 }
 
 bool GifRecorder::write_pending(int delay_cs) {
@@ -147,31 +149,41 @@ bool GifRecorder::write_pending(int delay_cs) {
     for (int y = 0; ok && y < r.height; ++y) {
         ok = EGifPutLine(gif_, pending_.get() + y * r.width, r.width) == GIF_OK;
     }
-    if (!ok || write_errno_ != 0) {
-        fail(GifErrorString(gif_->Error));
+    // Out to the file now, so that a disk that is full says so at this
+    // image, not at the end of the run.
+    if (!ok || !file_.flush()) {
+        fail(gif_error_text(gif_->Error));
         return false;
     }
     ++images_written_;
     return true;
 }
 
-bool GifRecorder::finish(const uint8_t* pixels, uint64_t frames, std::string* error) {
+bool GifRecorder::complete(const uint8_t* pixels, uint64_t frames, std::string* error) {
     if (gif_ == nullptr) {
-        *error = error_.empty() ? "cannot write '" + file_.path() + "': not open" : error_;
+        *error = error_.empty() ? "cannot write " + quote_text(file_.path()) + ": not open" : error_;
         return false;
     }
     if (captures_ == 0 || frames != last_frames_) capture(pixels, frames);
     if (error_.empty() && has_pending_) write_pending(GIF_FINAL_HOLD_CS);
     int code = 0;
-    if (EGifCloseFile(gif_, &code) != GIF_OK) fail(GifErrorString(code));
+    if (EGifCloseFile(gif_, &code) != GIF_OK) fail(gif_error_text(code));
     gif_ = nullptr;
-    if (write_errno_ != 0) fail("write failed");
+    if (!file_.failure().empty()) fail("write failed");
     if (!error_.empty()) {
         file_.abandon();
         *error = error_;
         return false;
     }
+    return file_.complete(error);
+}
+
+bool GifRecorder::commit(std::string* error) {
     return file_.commit(error);
+}
+
+bool GifRecorder::finish(const uint8_t* pixels, uint64_t frames, std::string* error) {
+    return complete(pixels, frames, error) && commit(error);
 }
 
 void GifRecorder::abandon() {

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "app/atomic_file.h"
+#include "app/output_file.h"
 #include "app/picture_change.h"
 #include "host/frame_observer.h"
 
@@ -38,22 +38,30 @@ public:
 
     // Takes the picture (FRAMEBUFFER_SIZE colour indices) as the next image.
     // `frames` is the run's count of frames drawn, kept so that finish does
-    // not repeat an image. Write failures are kept for finish to report.
-    void capture(const uint8_t* pixels, uint64_t frames);
+    // not repeat an image. Each image is written out as soon as the next
+    // one's change (or the end) gives its delay. Returns false once a write
+    // has failed; the reason is kept (see failure) and nothing more is taken.
+    bool capture(const uint8_t* pixels, uint64_t frames);
 
-    // The frame boundary hook: captures the framebuffer.
-    void on_frames(uint64_t frames_drawn) override;
+    // The frame boundary hook: captures the framebuffer. False (the run
+    // stops) once a write has failed.
+    bool on_frames(uint64_t frames_drawn) override;
 
     // Captures `pixels` as the last image unless the picture after `frames`
-    // frames was the last captured, ends the GIF and puts it under its name.
-    // On failure returns false with a one-line reason in *error and leaves
-    // no file.
+    // frames was the last captured, ends the GIF and writes it all out
+    // (OutputFile::complete); commit then puts it under its name. On failure
+    // they return false with a one-line reason in *error and leave no file.
+    bool complete(const uint8_t* pixels, uint64_t frames, std::string* error);
+    bool commit(std::string* error);
+    // Both.
     bool finish(const uint8_t* pixels, uint64_t frames, std::string* error);
 
     // Drops the recording: no file is left.
     void abandon();
 
     bool is_open() const { return gif_ != nullptr; }
+    // The first failure as a one-line reason, or "".
+    const std::string& failure() const { return error_; }
     int images_written() const { return images_written_; }
 
 private:
@@ -62,11 +70,10 @@ private:
     int delay_until(uint64_t capture_index) const;
     static int write_bytes(GifFileType* gif, const uint8_t* data, int length);
 
-    AtomicFile file_;
+    OutputFile file_;
     GifFileType* gif_ = nullptr;
     int32_t rate_ = GIF_DEFAULT_RATE;
     std::string error_;    // the first failure, if any
-    int write_errno_ = 0;  // errno of the first failed write
 
     // The picture as the images written and pending so far leave it.
     std::unique_ptr<uint8_t[]> shown_;

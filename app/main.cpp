@@ -5,28 +5,33 @@
 // animation, close it. Its options choose the display, fix the seed, bound or
 // pace the run, save the picture or record the run; with none of them it does
 // exactly that and nothing more.
+#include <errno.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "core/frame_loop.h"
-#include "app/atomic_file.h"
 #include "app/gif_recorder.h"
 #include "app/options.h"
+#include "app/output_file.h"
 #include "app/png_file.h"
 #include "app/progress_bar.h"
-#include "raster/framebuffer.h"
+#include "app/quote.h"
+#include "core/frame_loop.h"
+#include "core/random_control.h"
+#include "core/services.h"
 #include "host/frame_observer.h"
 #include "host/graphics_display.h"
 #include "host/monotonic_clock.h"
 #include "host/parallel_renderer.h"
+#include "host/process_end.h"
 #include "host/run_control.h"
-#include "core/random_control.h"
-#include "core/services.h"
+#include "raster/framebuffer.h"
 
 #ifndef QUADWEB_VERSION
 #define QUADWEB_VERSION "0.0.0"
@@ -54,21 +59,41 @@ RunSettings settings_from(const Options& o) {
     return s;
 }
 
-// The --stats line: how much was drawn and how fast.
-void print_stats(int64_t elapsed_ns) {
+// Descriptors 0, 1 and 2 are open from here on (on /dev/null where they were
+// not), so that no file the run opens becomes one of them and receives
+// what is meant for the standard streams. False when that cannot be done.
+bool open_standard_descriptors() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        // The lowest free descriptor: this one, since those below are open.
+        const int null_fd = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (null_fd != fd) {
+            if (null_fd >= 0) close(null_fd);
+            return false;
+        }
+    }
+    return true;
+}
+
+// The --stats line: how much was drawn and how fast. Returns "" or, when
+// it could not be written, why.
+std::string print_stats(int64_t elapsed_ns) {
     const double seconds = static_cast<double>(elapsed_ns) / 1e9;
     const uint64_t frames = run_frames_drawn();
-    std::fprintf(stderr, "quadweb: %llu frames, %llu lines, %llu pixels in %.3f s, %.0f frames/s\n",
-                 static_cast<unsigned long long>(frames),
-                 static_cast<unsigned long long>(framebuffer_counters.lines),
-                 static_cast<unsigned long long>(framebuffer_counters.pixels), seconds,
-                 seconds > 0 ? static_cast<double>(frames) / seconds : 0.0);
+    const bool written =
+        std::fprintf(stderr, "quadweb: %llu frames, %llu lines, %llu pixels in %.3f s, %.0f frames/s\n",
+                     static_cast<unsigned long long>(frames),
+                     static_cast<unsigned long long>(framebuffer_counters.lines),
+                     static_cast<unsigned long long>(framebuffer_counters.pixels), seconds,
+                     seconds > 0 ? static_cast<double>(frames) / seconds : 0.0) >= 0 &&
+        std::fflush(stderr) == 0;
+    return written ? "" : std::string("cannot write the --stats line: ") + std::strerror(errno);
 }
 
 // The display went away under the run (its server ended): say so, drop the
 // unfinished files and end at once. A normal exit could wait for ever on the
 // display libraries' own exit handlers, whose threads lost their server.
-[[noreturn]] void end_with_lost_display(AtomicFile& png_out, GifRecorder& recorder) {
+[[noreturn]] void end_with_lost_display(OutputFile& png_out, GifRecorder& recorder) {
     std::fputs("quadweb: lost the display\n", stderr);
     png_out.abandon();
     recorder.abandon();
@@ -76,36 +101,46 @@ void print_stats(int64_t elapsed_ns) {
     std::_Exit(EXIT_RUNTIME_FAILURE);
 }
 
+// A write that fails ends the run at once, leaving none of its files; the
+// status is a signal's when one cut the write short.
+int fail_run(const std::string& error, OutputFile& png_out, GifRecorder& recorder) {
+    png_out.abandon();
+    recorder.abandon();
+    if (run_caught_signal() != 0) return EXIT_SIGNAL_BASE + run_caught_signal();
+    std::fprintf(stderr, "quadweb: %s\n", error.c_str());
+    return EXIT_RUNTIME_FAILURE;
+}
+
 // After the animation has returned: save the picture, hold it on screen when
-// the frame limit stopped the run, and work out the exit status.
-int finish_run(const Options& o, bool graphics_up, AtomicFile& png_out, GifRecorder& recorder) {
+// the frame limit stopped the run, and work out the exit status. Both files
+// are written out in full before either is put in place.
+int finish_run(const Options& o, bool graphics_up, OutputFile& png_out, GifRecorder& recorder) {
     if (run_end() == RunEnd::signal) return EXIT_SIGNAL_BASE + run_caught_signal();
-    int status = EXIT_OK;
+    if (run_end() == RunEnd::output_failed) return fail_run(recorder.failure(), png_out, recorder);
     std::vector<uint8_t> picture(FRAMEBUFFER_SIZE);
     framebuffer_copy_rows(picture.data());
     if (!o.save_path.empty()) {
         std::string error;
         if (!graphics_up) {
-            std::fprintf(stderr, "quadweb: nothing to save to '%s': no display was opened\n",
-                         o.save_path.c_str());
-            status = EXIT_RUNTIME_FAILURE;
-        } else if (!write_png(png_out, picture.data(), &error)) {
-            std::fprintf(stderr, "quadweb: %s\n", error.c_str());
-            status = EXIT_RUNTIME_FAILURE;
+            recorder.abandon();
+            std::fprintf(stderr, "quadweb: nothing to save to %s: no display was opened\n",
+                         quote_text(o.save_path).c_str());
+            return EXIT_RUNTIME_FAILURE;
         }
+        if (!write_png(png_out, picture.data(), &error)) return fail_run(error, png_out, recorder);
     }
-    if (recorder.is_open()) {
-        std::string error;
-        if (!recorder.finish(picture.data(), run_frames_drawn(), &error)) {
-            std::fprintf(stderr, "quadweb: %s\n", error.c_str());
-            status = EXIT_RUNTIME_FAILURE;
-        }
+    std::string error;
+    const bool recording = recorder.is_open();
+    if (recording && !recorder.complete(picture.data(), run_frames_drawn(), &error)) {
+        return fail_run(error, png_out, recorder);
     }
+    if (!o.save_path.empty() && !png_out.commit(&error)) return fail_run(error, png_out, recorder);
+    if (recording && !recorder.commit(&error)) return fail_run(error, png_out, recorder);
     if (run_end() == RunEnd::frame_limit) {
         run_hold_picture();
         if (run_end() == RunEnd::signal) return EXIT_SIGNAL_BASE + run_caught_signal();
     }
-    return status;
+    return EXIT_OK;
 }
 
 }  // namespace
@@ -116,6 +151,8 @@ int finish_run(const Options& o, bool graphics_up, AtomicFile& png_out, GifRecor
 #endif
 
 int QUADWEB_ENTRY(int argc, char** argv) {
+    // Before anything opens a file.
+    if (!open_standard_descriptors()) return EXIT_RUNTIME_FAILURE;
     Options options;
     std::string error;
     if (!parse_options(argc, argv, &options, &error)) {
@@ -131,12 +168,23 @@ int QUADWEB_ENTRY(int argc, char** argv) {
         return EXIT_OK;
     }
 
-    // Caught from here on, so that a signal never leaves a temporary file.
+    if (!options.save_path.empty() && !options.record_path.empty() &&
+        same_output(options.save_path, options.record_path)) {
+        std::fprintf(stderr, "quadweb: --save %s and --record %s are the same file (see 'quadweb --help')\n",
+                     quote_text(options.save_path).c_str(), quote_text(options.record_path).c_str());
+        return EXIT_USAGE;
+    }
+
+    // Caught from here on, so that a signal never leaves a temporary file:
+    // SIGINT, SIGTERM and SIGHUP end the run cleanly; every other signal that
+    // ends a process removes the temporary files first.
     run_install_signal_handlers();
+    process_end_install();
+    process_end_add(output_files_remove_temporaries);
 
     // The picture's file is created now, so an unwritable path is reported
     // before the run rather than after it.
-    AtomicFile png_out;
+    OutputFile png_out;
     if (!options.save_path.empty() && !png_out.open(options.save_path, &error)) {
         std::fprintf(stderr, "quadweb: %s\n", error.c_str());
         return EXIT_RUNTIME_FAILURE;
@@ -183,9 +231,10 @@ int QUADWEB_ENTRY(int argc, char** argv) {
     run_animation();
     run_clear_frame_observers();  // they live only as long as this call
     if (progress) progress->clear();
-    if (options.stats) print_stats(monotonic_ns() - started_ns);
+    const std::string stats_error = options.stats ? print_stats(monotonic_ns() - started_ns) : "";
     if (run_end() == RunEnd::display_lost) end_with_lost_display(png_out, recorder);
-    const int status = finish_run(options, graphics_up, png_out, recorder);
+    const int status = stats_error.empty() ? finish_run(options, graphics_up, png_out, recorder)
+                                           : fail_run(stats_error, png_out, recorder);
     // It may also go while the picture is held.
     if (run_end() == RunEnd::display_lost) end_with_lost_display(png_out, recorder);
     graphics_close();

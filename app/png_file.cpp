@@ -2,8 +2,9 @@
 
 #include <png.h>
 
-#include "raster/framebuffer.h"
+#include "app/quote.h"
 #include "core/palette.h"
+#include "raster/framebuffer.h"
 
 namespace {
 
@@ -16,9 +17,18 @@ void on_png_error(png_structp png, png_const_charp message) {
 
 void on_png_warning(png_structp, png_const_charp) {}
 
+// The encoded bytes go into the output file; a failed write ends the
+// encoding at once.
+void on_png_write(png_structp png, png_bytep data, size_t length) {
+    auto* file = static_cast<OutputFile*>(png_get_io_ptr(png));
+    if (!file->write(data, length)) png_error(png, "write failed");
+}
+
+void on_png_flush(png_structp) {}
+
 // Encodes the picture into an open stream. Kept apart from write_png so that
 // nothing with a destructor lives across the setjmp.
-bool encode(std::FILE* out, const uint8_t* pixels, std::string* error) {
+bool encode(OutputFile* out, const uint8_t* pixels, std::string* error) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, error, on_png_error,
                                               on_png_warning);
     if (png == nullptr) {
@@ -31,7 +41,7 @@ bool encode(std::FILE* out, const uint8_t* pixels, std::string* error) {
         if (error->empty()) *error = "out of memory";
         return false;
     }
-    png_init_io(png, out);
+    png_set_write_fn(png, out, on_png_write, on_png_flush);
     png_set_IHDR(png, info, SCREEN_WIDTH, SCREEN_HEIGHT, 4, PNG_COLOR_TYPE_PALETTE,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_color colors[PALETTE_SIZE];
@@ -49,12 +59,13 @@ bool encode(std::FILE* out, const uint8_t* pixels, std::string* error) {
 
 }  // namespace
 
-bool write_png(AtomicFile& file, const uint8_t* pixels, std::string* error) {
+bool write_png(OutputFile& file, const uint8_t* pixels, std::string* error) {
     std::string reason;
-    if (!encode(file.stream(), pixels, &reason)) {
-        *error = "cannot write '" + file.path() + "': " + reason;
+    if (!encode(&file, pixels, &reason)) {
+        // A failed write says why better than libpng's message for it.
+        *error = !file.failure().empty() ? file.failure() : "cannot write " + quote_text(file.path()) + ": " + reason;
         file.abandon();
         return false;
     }
-    return file.commit(error);
+    return file.complete(error);
 }

@@ -5,8 +5,9 @@
 
 #include <string>
 
-#include "app/atomic_file.h"
+#include "app/output_file.h"
 
-// Writes FRAMEBUFFER_SIZE colour indices into an open file and commits it (all
-// or nothing). On failure returns false with a one-line reason in *error.
-bool write_png(AtomicFile& file, const uint8_t* pixels, std::string* error);
+// Writes FRAMEBUFFER_SIZE colour indices into an open file and completes it
+// (OutputFile::complete); the caller commits it. On failure returns false
+// with a one-line reason in *error, and the file is abandoned.
+bool write_png(OutputFile& file, const uint8_t* pixels, std::string* error);

@@ -67,14 +67,15 @@ ProgressBar::~ProgressBar() {
     clear();
 }
 
-void ProgressBar::on_frames(uint64_t frames_drawn) {
+// A line that cannot be shown is no reason to stop the run.
+bool ProgressBar::on_frames(uint64_t frames_drawn) {
     const int64_t now = monotonic_ns();
     if (start_ns_ < 0) {
         start_ns_ = now;
         next_draw_ns_ = now + delay_ns_;
-        return;
+        return true;
     }
-    if (now < next_draw_ns_) return;
+    if (now < next_draw_ns_) return true;
     next_draw_ns_ = now + redraw_ns_;
     const std::string line = progress_line(frames_drawn, total_, now - start_ns_, width_);
     // Back to the start of the line, the text, then wipe what an earlier,
@@ -82,6 +83,7 @@ void ProgressBar::on_frames(uint64_t frames_drawn) {
     std::fprintf(out_, "\r%s\033[K", line.c_str());
     std::fflush(out_);
     shown_ = true;
+    return true;
 }
 
 void ProgressBar::clear() {

@@ -24,7 +24,7 @@ public:
     ProgressBar& operator=(const ProgressBar&) = delete;
     ~ProgressBar();  // clears the line
 
-    void on_frames(uint64_t frames_drawn) override;
+    bool on_frames(uint64_t frames_drawn) override;
     bool looks_at_picture() const override { return false; }
     // Wipes the line, if one is shown.
     void clear();

@@ -2,7 +2,8 @@
 // progress report). It is told at the frame boundaries whose count of frames
 // drawn is a multiple of its interval, from the first boundary (0 frames) on,
 // but not at the boundary where the run stops. With none registered a frame
-// pays one test for them.
+// pays one test for them. An observer that cannot go on (its file could not
+// be written) returns false, and the run stops there (RunEnd::output_failed).
 //
 // When the run draws on several threads, an observer that looks at the
 // picture is told on whichever thread has just brought the picture to that
@@ -15,7 +16,7 @@
 
 class FrameObserver {
 public:
-    virtual void on_frames(uint64_t frames_drawn) = 0;
+    virtual bool on_frames(uint64_t frames_drawn) = 0;
     // Whether on_frames reads the framebuffer.
     virtual bool looks_at_picture() const { return true; }
 

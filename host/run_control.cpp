@@ -36,6 +36,8 @@ RunEnd how_ended = RunEnd::running;
 bool stop_pending = false;
 volatile sig_atomic_t caught_signal = 0;
 std::atomic<bool> lost_display{false};  // set by a display, from any thread
+// An observer told on a drawing thread could not go on.
+std::atomic<bool> observer_failed{false};
 uint64_t key_tests = 0;
 uint64_t frames_drawn = 0;
 int64_t pace_start_ns = 0;
@@ -126,11 +128,14 @@ bool picture_observed_at(uint64_t frames) {
     return false;
 }
 
-// Told by the renderer, on the thread that laid the chunk over.
+// Told by the renderer, on the thread that laid the chunk over. An observer
+// that cannot go on stops the run at the next frame boundary.
 void on_chunk_in_picture(uint64_t frames) {
     for (int i = 0; i < observer_count; ++i) {
         const ObserverSlot& slot = observers[i];
-        if (slot.picture && frames % slot.every == 0) slot.observer->on_frames(frames);
+        if (slot.picture && frames % slot.every == 0 && !slot.observer->on_frames(frames)) {
+            observer_failed.store(true, std::memory_order_relaxed);
+        }
     }
 }
 
@@ -153,7 +158,9 @@ void end_parallel_drawing(RunEnd why) {
     }
 }
 
-void notify_observers(uint64_t frames) {
+// False when an observer cannot go on.
+bool notify_observers(uint64_t frames) {
+    bool ok = true;
     for (int i = 0; i < observer_count; ++i) {
         ObserverSlot& slot = observers[i];
         // In a parallel run the renderer tells those that look at the
@@ -161,16 +168,18 @@ void notify_observers(uint64_t frames) {
         if (parallel && slot.picture && frames != 0) continue;
         if (--slot.countdown == 0) {
             slot.countdown = slot.every;
-            slot.observer->on_frames(frames);
+            ok = slot.observer->on_frames(frames) && ok;
         }
     }
+    return ok;
 }
 
 bool stop(RunEnd why) {
     how_ended = why;
     stop_pending = true;
     end_parallel_drawing(why);
-    if (why == RunEnd::display_lost) return true;  // nothing left to show it on
+    // Nothing left to show it on, or nothing more to show.
+    if (why == RunEnd::display_lost || why == RunEnd::output_failed) return true;
     if (Display* d = graphics_display()) show_now(d, monotonic_ns());
     return true;
 }
@@ -230,6 +239,7 @@ void run_install_signal_handlers() {
 void run_reset() {
     how_ended = RunEnd::running;
     lost_display.store(false, std::memory_order_relaxed);
+    observer_failed.store(false, std::memory_order_relaxed);
     stop_pending = false;
     key_tests = 0;
     frames_drawn = 0;
@@ -254,7 +264,10 @@ bool run_frame_boundary() {
         parallel_hand_off(frames_drawn, picture_observed_at(frames_drawn));
         chunk_end = next_chunk_end(frames_drawn);
     }
-    if (observer_count != 0) notify_observers(frames_drawn);
+    if (observer_count != 0 && (!notify_observers(frames_drawn) ||
+                                observer_failed.load(std::memory_order_relaxed))) {
+        return stop(RunEnd::output_failed);
+    }
     if (settings.fps > 0) {
         if (!pace(frames_drawn)) return stop(display_is_lost() ? RunEnd::display_lost : RunEnd::signal);
     } else if (--clock_countdown <= 0) {

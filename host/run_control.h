@@ -26,6 +26,7 @@ enum class RunEnd {
     frame_limit,   // the configured number of frames was drawn
     signal,        // SIGINT, SIGTERM or SIGHUP
     display_lost,  // the display went away (its server ended or the connection broke)
+    output_failed, // a frame observer could not go on (a recording could not be written)
 };
 RunEnd run_end();
 int run_caught_signal();  // the signal that ended the run, or 0

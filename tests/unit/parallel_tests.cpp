@@ -101,8 +101,9 @@ struct Boundary {
 };
 class BoundaryPictures final : public FrameObserver {
 public:
-    void on_frames(uint64_t frames) override {
+    bool on_frames(uint64_t frames) override {
         at[frames] = {framebuffer_hash(), framebuffer_counters.pixels - pixels_before};
+        return true;
     }
     std::map<uint64_t, Boundary> at;
     uint64_t pixels_before = 0;
@@ -124,8 +125,9 @@ std::map<uint64_t, Boundary> boundary_pictures(uint16_t seed, int64_t frames) {
 class ActAtFrame final : public FrameObserver {
 public:
     ActAtFrame(uint64_t at, void (*act)()) : at_(at), act_(act) {}
-    void on_frames(uint64_t frames) override {
+    bool on_frames(uint64_t frames) override {
         if (frames == at_) act_();
+        return true;
     }
     bool looks_at_picture() const override { return false; }
 
