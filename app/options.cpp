@@ -4,6 +4,7 @@
 #include <charconv>
 #include <string_view>
 
+#include "app/quote.h"
 #include "core/option_text.h"
 
 namespace {
@@ -46,7 +47,10 @@ const OptionSpec OPTIONS[] = {
     {"--fps", Takes::number, "N", "draw at most N frames a second (default: as fast as possible)", 1,
      MAX_FPS, "--fps needs a whole number from 1 to 1000000, not",
      [](Options& o, int64_t n, std::string_view) { o.fps = static_cast<int32_t>(n); }},
-    {"--save", Takes::file, "FILE.png", "when the run ends, write the picture to FILE.png", 0, 0,
+    {"--save", Takes::file, "FILE.png",
+     "when the run ends, write the picture to FILE.png (a device\n"
+     "or a pipe, such as /dev/stdout, is written to, not replaced)",
+     0, 0,
      nullptr, [](Options& o, int64_t, std::string_view s) { o.save_path = std::string(s); }},
     {"--stats", Takes::nothing, "",
      "at the end, write frames, lines, pixels and frames a second\n"
@@ -103,7 +107,7 @@ bool apply(const OptionSpec& spec, std::string_view value, Options* o, std::stri
             [[fallthrough]];
         case Takes::number:
             if (!parse_number(value, spec.lo, spec.hi, &number)) {
-                *error = std::string(spec.bad_number) + " '" + std::string(value) + "'";
+                *error = std::string(spec.bad_number) + " " + quote_text(value);
                 return false;
             }
             break;
@@ -161,8 +165,11 @@ std::string make_usage() {
     text +=
         "\n"
         "Exit status: 0 after a normal run; 1 on a runtime failure (such as an unwritable\n"
-        "--save file); 2 on a bad option; 255 when there is no graphics mode to draw in;\n"
-        "128 + the signal number after SIGHUP (129), SIGINT (130) or SIGTERM (143).\n";
+        "--save file or a write that failed; no file is left); 2 on a bad option (also\n"
+        "--save and --record naming the same file); 255 when there is no graphics mode\n"
+        "to draw in; 128 + the signal number after SIGHUP (129), SIGINT (130) or SIGTERM\n"
+        "(143). Any other signal that ends a process ends it as it would, after the\n"
+        "temporary files are removed.\n";
     return text;
 }
 
@@ -187,7 +194,7 @@ bool parse_options(int argc, char** argv, Options* o, std::string* error) {
         }
         const OptionSpec* spec = find_option(name);
         if (spec == nullptr) {
-            *error = std::string(OPTION_UNKNOWN) + " '" + std::string(arg) + "'";
+            *error = std::string(OPTION_UNKNOWN) + " " + quote_text(arg);
             return false;
         }
         if (spec->takes == Takes::nothing && has_value) {

@@ -521,6 +521,9 @@ class Quoting(unittest.TestCase):
 
     def test_unprintable_bytes_are_escaped(self):
         rows = [
+            (["--seed", "1\x1b[31m"], "'1\\x1b[31m'"),
+            (["--nope\n"], "'--nope\\x0a'"),
+            (["--frames", "\x9b2J"], "'\\xc2\\x9b2J'"),
             (["--save", "no/dir\x07/x"], "'no/dir\\x07/x'"),
             (["--record", "no/\u202eevil"], "'no/\\xe2\\x80\\xaeevil'"),
             (["--save", "no/caf\u00e9/x"], "'no/caf\u00e9/x'"),
