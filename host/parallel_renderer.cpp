@@ -75,7 +75,7 @@ struct ChunkLine {
 // spare. A chunk whose frames need more is cut where the room ends.
 constexpr uint32_t CHUNK_LINES = PARALLEL_CHUNK_FRAMES * 17;
 
-struct Chunk {
+struct alignas(64) Chunk {
     ChunkLine* lines = nullptr;  // CHUNK_LINES of them
     uint8_t* marked = nullptr;   // FRAMEBUFFER_SIZE bytes, all 0 while the buffer is free
     uint32_t count = 0;          // lines recorded
@@ -250,11 +250,15 @@ void Renderer::worker_main() {
 void Renderer::draw_next(std::unique_lock<std::mutex>& lock) {
     Chunk& c = chunk(taken_++);
     lock.unlock();
-    c.counters = {0, 0};
+    // Counted on this thread's stack: a count kept in the chunk, beside other
+    // chunks' that other threads are counting, would move between the cores'
+    // caches at every line.
+    LineCounters counters = {0, 0};
     uint8_t* const marked = c.marked;
     for (const ChunkLine* l = c.lines; l != c.lines + c.count; ++l) {
-        raster_line(marked, c.counters, l->x1, l->y1, l->x2, l->y2, l->value);
+        raster_line(marked, counters, l->x1, l->y1, l->x2, l->y2, l->value);
     }
+    c.counters = counters;
     lock.lock();
     c.drawn = true;
     lay_over_ready(lock);
