@@ -20,6 +20,7 @@
 // predictor the error walk's decisions and flatter the per-pixel rules.
 #include <SDL.h>
 #include <benchmark/benchmark.h>
+#include <sched.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -240,15 +241,37 @@ void BM_framebuffer_copy_rows(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * FRAMEBUFFER_SIZE);
 }
 
+// The first `cores` processors this process may run on (all of them when
+// `cores` is 0 or more than there are).
+cpu_set_t first_cores(int cores) {
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    sched_getaffinity(0, sizeof all, &all);
+    if (cores <= 0) return all;
+    cpu_set_t some;
+    CPU_ZERO(&some);
+    for (int cpu = 0, kept = 0; cpu < CPU_SETSIZE && kept < cores; ++cpu) {
+        if (CPU_ISSET(cpu, &all)) CPU_SET(cpu, &some), ++kept;
+    }
+    return some;
+}
+
 // The program itself: `quadweb --headless --seed 1 --frames 400000 --stats`,
-// timed by its own --stats line (the drawing only, not start-up and exit).
+// timed by its own --stats line (the drawing only, not start-up and exit),
+// run on the first state.range(0) processors (0: all), as `taskset` would
+// run it, so that its default --threads auto takes one thread a core.
 void BM_quadweb_program(benchmark::State& state) {
     const std::string command = std::string(QUADWEB_PROGRAM) +
                                 " --headless --seed 1 --frames 400000 --stats 2>&1 >/dev/null";
+    cpu_set_t before;
+    sched_getaffinity(0, sizeof before, &before);
+    const cpu_set_t cores = first_cores(static_cast<int>(state.range(0)));
     uint64_t frames = 0;
     uint64_t pixels = 0;
     for (auto _ : state) {
+        sched_setaffinity(0, sizeof cores, &cores);  // the child inherits it
         FILE* p = popen(command.c_str(), "r");
+        sched_setaffinity(0, sizeof before, &before);
         char text[512] = {};
         const bool got = p != nullptr && std::fgets(text, sizeof text, p) != nullptr;
         const int status = p != nullptr ? pclose(p) : -1;
@@ -264,7 +287,28 @@ void BM_quadweb_program(benchmark::State& state) {
         pixels = px;
         state.SetIterationTime(seconds);
     }
+    state.counters["cores"] = CPU_COUNT(&cores);
     report(state, frames, pixels);
+}
+
+// A parallel run's extra work for each chunk of frames: its marked picture
+// laid over the framebuffer (and cleared).
+void BM_framebuffer_lay_over(benchmark::State& state) {
+    alignas(64) static uint8_t marked[FRAMEBUFFER_SIZE];
+    const Sample& s = sample();
+    LineCounters counters = {0, 0};
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (size_t i = 0; i < 64 * LINES_PER_FRAME && i < s.lines.size(); ++i) {
+            const RecordedLine& l = s.lines[i];
+            raster_line(marked, counters, l.x1, l.y1, l.x2, l.y2,
+                        static_cast<uint8_t>(RASTER_MARK | l.color));
+        }
+        state.ResumeTiming();
+        framebuffer_lay_over(marked);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * FRAMEBUFFER_SIZE);
 }
 
 BENCHMARK(BM_quadweb_draw_line)->MinTime(1.0);
@@ -274,7 +318,16 @@ BENCHMARK(BM_store_limit)->MinTime(1.0);
 BENCHMARK(BM_store_rate_in_cache)->MinTime(1.0);
 BENCHMARK(BM_framebuffer_copy_rows)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_frame_loop_headless)->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_quadweb_program)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_framebuffer_lay_over)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_quadweb_program)
+    ->ArgName("cores")
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(0)
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // Prints the usual table, then how the rates compare.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -294,30 +347,40 @@ public:
 
     void Finalize() override {
         ConsoleReporter::Finalize();
+        // A row's name without the run settings; cores:0 is every core.
+        const auto row = [](std::string k) {
+            for (const char* cut : {"/iterations", "/min_time", "/manual_time", "/real_time"}) {
+                if (const size_t at = k.find(cut); at != std::string::npos) k.erase(at);
+            }
+            if (const size_t at = k.find("cores:0"); at != std::string::npos) k.replace(at, 7, "cores:all");
+            return k;
+        };
         const auto rate = [this](const char* name, int which) {
             for (const auto& [k, v] : rates_) {
                 if (k.rfind(name, 0) == 0) return which == 0 ? v.first : v.second;
             }
             return 0.0;
         };
-        std::printf("\n%-24s %14s %16s\n", "", "frames/s", "pixels/s");
+        std::printf("\n%-32s %14s %16s\n", "", "frames/s", "pixels/s");
         for (const auto& [k, v] : rates_) {
-            std::printf("%-24s %14.0f %16.0f\n", k.substr(0, k.find('/')).c_str(), v.first,
-                        v.second);
+            std::printf("%-32s %14.0f %16.0f\n", row(k).c_str(), v.first, v.second);
         }
         const char* ours[] = {"BM_quadweb_program", "BM_frame_loop_headless", "BM_quadweb_draw_line"};
         const char* peers[] = {"BM_literal_rule", "BM_sdl_software_lines", "BM_store_limit",
                                "BM_store_rate_in_cache"};
         std::printf("\nRatios of frame rates (pixel rates in brackets):\n");
         for (const char* o : ours) {
-            if (rate(o, 0) == 0) continue;
-            for (const char* q : peers) {
-                if (rate(q, 1) == 0) continue;
-                if (rate(q, 0) == 0) {
-                    std::printf("  %-22s / %-22s      -  (%.2f)\n", o, q, rate(o, 1) / rate(q, 1));
-                } else {
-                    std::printf("  %-22s / %-22s %6.2f  (%.2f)\n", o, q, rate(o, 0) / rate(q, 0),
-                                rate(o, 1) / rate(q, 1));
+            for (const auto& [k, v] : rates_) {
+                if (k.rfind(o, 0) != 0 || v.first == 0) continue;
+                for (const char* q : peers) {
+                    if (rate(q, 1) == 0) continue;
+                    if (rate(q, 0) == 0) {
+                        std::printf("  %-30s / %-22s      -  (%.2f)\n", row(k).c_str(), q,
+                                    v.second / rate(q, 1));
+                    } else {
+                        std::printf("  %-30s / %-22s %6.2f  (%.2f)\n", row(k).c_str(), q,
+                                    v.first / rate(q, 0), v.second / rate(q, 1));
+                    }
                 }
             }
         }
