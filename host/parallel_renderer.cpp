@@ -50,7 +50,6 @@
 #include <sched.h>
 #include <signal.h>
 
-#include <cstdlib>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -140,7 +139,6 @@ private:
     bool merged_whole_ = true;    // the last chunk laid over ended a frame
     bool laying_over_ = false;    // someone is writing the framebuffer (or holds it)
     bool quit_ = false;
-    bool help_ = true;
 };
 
 Renderer renderer;
@@ -175,9 +173,7 @@ bool Renderer::begin(int threads, ChunkObserver observer) {
     if (threads < 2 || threads > PARALLEL_MAX_THREADS) return false;
     // The drawing thread draws too whenever it has filled every buffer, so
     // one thread fewer than asked for is started.
-    const char* shape = getenv("QW_SHAPE");  // EXPERIMENT
-    help_ = shape == nullptr || shape[0] != 'n';
-    const int workers = help_ ? threads - 1 : threads;
+    const int workers = threads - 1;
     // Every worker busy, one chunk waiting for each, and one being filled.
     if (!allocate(2 * workers + 2)) {
         release_buffers();
@@ -294,7 +290,7 @@ void Renderer::drawing_thread_wait(std::unique_lock<std::mutex>& lock, Done done
     while (!done()) {
         if (!laying_over_ && merged_ < taken_ && chunk(merged_).drawn) {
             lay_over_ready(lock);
-        } else if (help_ && taken_ < handed_) {
+        } else if (taken_ < handed_) {
             draw_next(lock);
         } else {
             progress_.wait(lock);
