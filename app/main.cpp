@@ -44,19 +44,38 @@ constexpr int EXIT_RUNTIME_FAILURE = 1;
 constexpr int EXIT_USAGE = 2;
 constexpr int EXIT_SIGNAL_BASE = 128;
 
-RunSettings settings_from(const Options& o) {
-    RunSettings s;
-    s.display = o.headless   ? DisplayKind::headless
-                : o.terminal ? DisplayKind::terminal
-                : o.window   ? DisplayKind::window
-                             : DisplayKind::fullscreen;
-    s.frame_limit = o.frames;
-    s.fps = o.fps;
+// What the run is set to do. A run in a screensaver's window (--root,
+// --window-id) is paced and starts fresh webs unless told otherwise. False,
+// with the reason, when XSCREENSAVER_WINDOW names no window.
+bool settings_from(const Options& o, RunSettings* s, std::string* error) {
+    const bool foreign = o.root || o.window_id >= 0;
+    s->display = foreign      ? DisplayKind::foreign
+                 : o.headless ? DisplayKind::headless
+                 : o.terminal ? DisplayKind::terminal
+                 : o.window   ? DisplayKind::window
+                              : DisplayKind::fullscreen;
+    s->frame_limit = o.frames;
+    s->fps = o.fps > 0 ? o.fps : foreign ? SAVER_DEFAULT_FPS : 0;
     // A headless run is batch work, where speed is the point: every core by
     // default. An animation on screen does not take the whole machine.
     const bool every_core = o.threads == THREADS_AUTO || (o.threads == THREADS_DEFAULT && o.headless);
-    s.threads = every_core ? parallel_available_threads() : o.threads == THREADS_DEFAULT ? 1 : o.threads;
-    return s;
+    s->threads = every_core ? parallel_available_threads() : o.threads == THREADS_DEFAULT ? 1 : o.threads;
+    s->cycle_frames = o.cycle_frames;
+    s->cycle_seconds = o.cycle_seconds >= 0               ? o.cycle_seconds
+                       : foreign && o.cycle_frames == 0 ? SAVER_DEFAULT_CYCLE_SECONDS
+                                                        : 0;
+    s->window = o.window_id > 0 ? static_cast<uint32_t>(o.window_id) : 0;
+    if (o.root) {
+        // The daemon names the window it made for the hack; without it the
+        // hack draws on the root window itself.
+        const char* named = std::getenv("XSCREENSAVER_WINDOW");
+        if (named != nullptr && *named != '\0' && !parse_window_id(named, &s->window)) {
+            *error = "XSCREENSAVER_WINDOW needs an X11 window id (0x1a00003 or 27262979), not " +
+                     quote_text(named);
+            return false;
+        }
+    }
+    return true;
 }
 
 // Descriptors 0, 1 and 2 are open from here on (on /dev/null where they were
@@ -109,6 +128,22 @@ int fail_run(const std::string& error, OutputFile& png_out, GifRecorder& recorde
     if (run_caught_signal() != 0) return EXIT_SIGNAL_BASE + run_caught_signal();
     std::fprintf(stderr, "quadweb: %s\n", error.c_str());
     return EXIT_RUNTIME_FAILURE;
+}
+
+// A fresh web every cycle: the first from --seed or, as always, the clock
+// ticks since the start (read here, once graphics mode is up, as the
+// animation itself would), each later one from the seed after the one before.
+void run_webs(int32_t first_seed) {
+    uint16_t seed = first_seed >= 0 ? static_cast<uint16_t>(first_seed)
+                                    : static_cast<uint16_t>(clock_ticks() & 0xFFFF);
+    random_force_seed(seed);
+    run_animation();
+    while (run_end() == RunEnd::cycle) {
+        seed = static_cast<uint16_t>(seed + 1);
+        random_force_seed(seed);
+        run_start_next_cycle();
+        run_animation();
+    }
 }
 
 // After the animation has returned: save the picture, hold it on screen when
@@ -175,6 +210,12 @@ int QUADWEB_ENTRY(int argc, char** argv) {
         return EXIT_USAGE;
     }
 
+    RunSettings settings;
+    if (!settings_from(options, &settings, &error)) {
+        std::fprintf(stderr, "quadweb: %s\n", error.c_str());
+        return EXIT_USAGE;
+    }
+
     // Caught from here on, so that a signal never leaves a temporary file:
     // SIGINT, SIGTERM and SIGHUP end the run cleanly; every other signal that
     // ends a process removes the temporary files first.
@@ -194,7 +235,7 @@ int QUADWEB_ENTRY(int argc, char** argv) {
     run_clear_frame_observers();
     GifRecorder recorder;
     if (!options.record_path.empty()) {
-        if (!recorder.open(options.record_path, options.fps > 0 ? options.fps : GIF_DEFAULT_RATE,
+        if (!recorder.open(options.record_path, settings.fps > 0 ? settings.fps : GIF_DEFAULT_RATE,
                            &error)) {
             std::fprintf(stderr, "quadweb: %s\n", error.c_str());
             return EXIT_RUNTIME_FAILURE;
@@ -213,7 +254,7 @@ int QUADWEB_ENTRY(int argc, char** argv) {
         run_observe_frames(progress.get(), progress_interval(options.fps));
     }
 
-    run_configure(settings_from(options));
+    run_configure(settings);
     random_force_seed(options.seed);
 
     graphics_open(GRAPHICS_DRIVER_VGA, GRAPHICS_MODE_VGA_640x480, "");
@@ -228,7 +269,11 @@ int QUADWEB_ENTRY(int argc, char** argv) {
     }
 
     const int64_t started_ns = monotonic_ns();
-    run_animation();
+    if (settings.cycle_seconds > 0 || settings.cycle_frames > 0) {
+        run_webs(options.seed);
+    } else {
+        run_animation();
+    }
     run_clear_frame_observers();  // they live only as long as this call
     if (progress) progress->clear();
     const std::string stats_error = options.stats ? print_stats(monotonic_ns() - started_ns) : "";

@@ -1,6 +1,7 @@
 #include "app/options.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <string_view>
 
@@ -14,7 +15,7 @@ constexpr int32_t MAX_FPS = 1000000;
 
 // What an option takes after it; number_or_auto is a number, or the word
 // auto for the value 0.
-enum class Takes { nothing, number, number_or_auto, file };
+enum class Takes { nothing, number, number_or_auto, file, window };
 
 // One option: its name, what it takes, and what it sets. The help text is
 // made from this same table, so an option cannot be parsed without being
@@ -39,14 +40,34 @@ const OptionSpec OPTIONS[] = {
      "draw in this terminal (also the choice when no graphical\n"
      "display can be opened and the output is a terminal)",
      0, 0, nullptr, [](Options& o, int64_t, std::string_view) { o.terminal = true; }},
+    {"--root", Takes::nothing, "",
+     "draw, as a screensaver hack, into the window named by\n"
+     "XSCREENSAVER_WINDOW (0x... or decimal), else the root;\n"
+     "30 frames a second, a fresh web every 20 seconds, no keys:\n"
+     "ends on SIGTERM or when the window goes (also -root)",
+     0, 0, nullptr, [](Options& o, int64_t, std::string_view) { o.root = true; }},
+    {"--window-id", Takes::window, "ID",
+     "draw into X11 window ID as --root does (also -window-id)", 0, 0,
+     "--window-id needs an X11 window id (0x1a00003 or 27262979), not",
+     [](Options& o, int64_t n, std::string_view) { o.window_id = n; }},
     {"--seed", Takes::number, "N", "seed the random steps with N (0-65535) instead of the clock", 0,
      SEED_MAX, OPTION_BAD_SEED,
      [](Options& o, int64_t n, std::string_view) { o.seed = static_cast<int32_t>(n); }},
     {"--frames", Takes::number, "N", "stop after N frames and keep the picture until a key", 0,
      MAX_FRAMES, OPTION_BAD_FRAMES, [](Options& o, int64_t n, std::string_view) { o.frames = n; }},
-    {"--fps", Takes::number, "N", "draw at most N frames a second (default: as fast as possible)", 1,
-     MAX_FPS, "--fps needs a whole number from 1 to 1000000, not",
+    {"--fps", Takes::number, "N",
+     "draw at most N frames a second (default: as fast as\n"
+     "possible; 30 in a saver's window)",
+     1, MAX_FPS, "--fps needs a whole number from 1 to 1000000, not",
      [](Options& o, int64_t n, std::string_view) { o.fps = static_cast<int32_t>(n); }},
+    {"--cycle", Takes::number, "SECONDS",
+     "every SECONDS clear the screen and start a fresh web with\n"
+     "the next seed (0: never, the default; 20 in a saver window)",
+     0, MAX_CYCLE_SECONDS, "--cycle needs a whole number of seconds from 0 to 86400, not",
+     [](Options& o, int64_t n, std::string_view) { o.cycle_seconds = static_cast<int32_t>(n); }},
+    {"--cycle-frames", Takes::number, "N", "the same every N frames, for runs that repeat exactly", 1,
+     MAX_FRAMES, "--cycle-frames needs a whole number of 1 or more, not",
+     [](Options& o, int64_t n, std::string_view) { o.cycle_frames = n; }},
     {"--save", Takes::file, "FILE.png",
      "when the run ends, write the picture to FILE.png (a device\n"
      "or a pipe, such as /dev/stdout, is written to, not replaced)",
@@ -75,7 +96,17 @@ const OptionSpec OPTIONS[] = {
      [](Options& o, int64_t, std::string_view) { o.version = true; }},
 };
 
+// The spellings screensaver daemons use, with one dash.
+struct OptionAlias {
+    const char* alias;
+    const char* name;
+};
+const OptionAlias ALIASES[] = {{"-root", "--root"}, {"-window-id", "--window-id"}};
+
 const OptionSpec* find_option(std::string_view name) {
+    for (const OptionAlias& a : ALIASES) {
+        if (name == a.alias) name = a.name;
+    }
     for (const OptionSpec& spec : OPTIONS) {
         if (name == spec.name) return &spec;
     }
@@ -111,6 +142,15 @@ bool apply(const OptionSpec& spec, std::string_view value, Options* o, std::stri
                 return false;
             }
             break;
+        case Takes::window: {
+            uint32_t id = 0;
+            if (!parse_window_id(value, &id)) {
+                *error = std::string(spec.bad_number) + " " + quote_text(value);
+                return false;
+            }
+            number = id;
+            break;
+        }
         case Takes::file:
             if (value.empty()) {
                 *error = std::string(spec.name) + OPTION_NEEDS_FILE_NAME;
@@ -139,6 +179,20 @@ bool check_combinations(const Options& o, std::string* error) {
     if (o.terminal && (o.headless || o.window)) {
         *error = std::string("--terminal and ") + (o.headless ? "--headless" : "--window") +
                  " cannot be used together";
+        return false;
+    }
+    if (o.root && o.window_id >= 0) {
+        *error = "--root and --window-id cannot be used together";
+        return false;
+    }
+    if ((o.root || o.window_id >= 0) && (o.window || o.headless || o.terminal)) {
+        *error = std::string(o.root ? "--root" : "--window-id") + " and " +
+                 (o.window ? "--window" : o.headless ? "--headless" : "--terminal") +
+                 " cannot be used together";
+        return false;
+    }
+    if (o.cycle_seconds >= 0 && o.cycle_frames > 0) {
+        *error = "--cycle and --cycle-frames cannot be used together";
         return false;
     }
     return true;
@@ -174,6 +228,21 @@ std::string make_usage() {
 }
 
 }  // namespace
+
+bool parse_window_id(std::string_view text, uint32_t* id) {
+    int base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        text.remove_prefix(2);
+        base = 16;
+    }
+    if (text.empty() || !std::isxdigit(static_cast<unsigned char>(text.front()))) return false;
+    uint64_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    if (ec != std::errc() || end != text.data() + text.size()) return false;
+    if (value == 0 || value > UINT32_MAX) return false;
+    *id = static_cast<uint32_t>(value);
+    return true;
+}
 
 const char* usage_text() {
     static const std::string text = make_usage();

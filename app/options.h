@@ -4,6 +4,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <string_view>
 
 // --threads: not given (one a core headless, else 1), or auto (one a core).
 constexpr int32_t THREADS_DEFAULT = -1;
@@ -14,9 +15,13 @@ struct Options {
     bool window = false;       // a window instead of full screen
     bool headless = false;     // no display, no keyboard
     bool terminal = false;     // draw in the terminal, not in a window
+    bool root = false;         // draw into XSCREENSAVER_WINDOW, else the root window
+    int64_t window_id = -1;    // draw into this X11 window; < 0: none
     int32_t seed = -1;         // 0..65535; < 0: from the clock
     int64_t frames = -1;       // stop after this many frames; < 0: until a key
     int32_t fps = 0;           // at most this many frames a second; 0: unpaced
+    int32_t cycle_seconds = -1;  // a fresh web every this many seconds; 0: never; < 0: not given
+    int64_t cycle_frames = 0;    // a fresh web every this many frames; 0: not given
     std::string save_path;     // write the final picture here as PNG
     bool stats = false;        // one line of drawing figures on stderr at the end
     std::string record_path;   // record the run here as an animated GIF
@@ -30,6 +35,18 @@ struct Options {
 // a few thousand frames makes a GIF of a few seconds at 50 images a second.
 constexpr int32_t DEFAULT_RECORD_EVERY = 20;
 constexpr int32_t MAX_RECORD_EVERY = 1000000;
+
+// A run in a window that a screensaver owns (--root, --window-id) is paced
+// and starts a fresh web now and then unless --fps and --cycle say otherwise:
+// at 30 frames a second the web visibly thickens for some 20 seconds before
+// it covers the screen.
+constexpr int32_t SAVER_DEFAULT_FPS = 30;
+constexpr int32_t SAVER_DEFAULT_CYCLE_SECONDS = 20;
+constexpr int32_t MAX_CYCLE_SECONDS = 86400;
+
+// An X11 window id as screensavers give it: hexadecimal with a leading 0x
+// (xscreensaver) or decimal (xsecurelock), from 1 to 0xFFFFFFFF.
+bool parse_window_id(std::string_view text, uint32_t* id);
 
 // Parses argv. On a bad option or value returns false with a one-line
 // description of the problem in *error.

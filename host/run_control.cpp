@@ -14,6 +14,7 @@
 #include "host/parallel_renderer.h"
 #include "host/run_boundary.h"
 #include "host/run_control.h"
+#include "raster/framebuffer.h"
 #include "core/services.h"
 
 namespace {
@@ -43,6 +44,12 @@ uint64_t frames_drawn = 0;
 int64_t pace_start_ns = 0;
 int64_t next_present_ns = 0;
 int clock_countdown = 1;
+uint64_t frames_shown = UINT64_MAX;  // the frame count when the picture was last shown
+// The webs of a cycling run: where the current one began, when its time is up,
+// and whether its first key test (which follows no frame) is still to come.
+uint64_t cycle_first_frame = 0;
+int64_t cycle_deadline_ns = 0;
+bool cycle_starting = false;
 
 struct ObserverSlot {
     FrameObserver* observer;
@@ -71,11 +78,21 @@ void show_now(Display* d, int64_t now) {
     d->poll_input();
     d->present();
     next_present_ns = now + PRESENT_INTERVAL_NS;
+    frames_shown = frames_drawn;
 }
 
+// A paced run draws fewer frames than it could show: a picture that has not
+// changed since it was last shown is not shown again (the input is still
+// read on time).
 void show_if_due(int64_t now) {
     Display* d = graphics_display();
-    if (d != nullptr && now >= next_present_ns) show_now(d, now);
+    if (d == nullptr || now < next_present_ns) return;
+    if (frames_drawn != frames_shown) {
+        show_now(d, now);
+    } else {
+        d->poll_input();
+        next_present_ns = now + PRESENT_INTERVAL_NS;
+    }
 }
 
 void sleep_until(int64_t deadline_ns) {
@@ -139,8 +156,11 @@ void on_chunk_in_picture(uint64_t frames) {
     }
 }
 
+// A cycling run draws on one thread: each web must end exactly at its frame,
+// where a chunk would not.
 bool can_draw_in_parallel() {
     if (settings.threads < 2 || settings.fps > 0) return false;
+    if (settings.cycle_seconds > 0 || settings.cycle_frames > 0) return false;
     for (int i = 0; i < observer_count; ++i) {
         if (observers[i].picture && observers[i].every < MIN_PARALLEL_PICTURE_EVERY) return false;
     }
@@ -245,14 +265,33 @@ void run_reset() {
     frames_drawn = 0;
     pace_start_ns = monotonic_ns();
     next_present_ns = 0;
+    frames_shown = UINT64_MAX;
     clock_countdown = 1;
     for (int i = 0; i < observer_count; ++i) observers[i].countdown = 1;
     parallel = can_draw_in_parallel() && parallel_begin(settings.threads, on_chunk_in_picture);
     chunk_end = parallel ? next_chunk_end(0) : 0;
+    cycle_first_frame = 0;
+    cycle_deadline_ns = pace_start_ns + int64_t{settings.cycle_seconds} * NS_PER_SECOND;
+    cycle_starting = false;
+}
+
+void run_start_next_cycle() {
+    framebuffer_clear(0);
+    how_ended = RunEnd::running;
+    stop_pending = false;
+    cycle_starting = true;
+    cycle_first_frame = frames_drawn;
+    cycle_deadline_ns = monotonic_ns() + int64_t{settings.cycle_seconds} * NS_PER_SECOND;
 }
 
 bool run_frame_boundary() {
     if (stop_pending) return true;
+    if (cycle_starting) {
+        // A new web's first key test: no frame came before it.
+        cycle_starting = false;
+        if (caught_signal != 0) return stop(RunEnd::signal);
+        return false;
+    }
     // The first key test comes before any frame; each later one after one more.
     frames_drawn = key_tests;
     ++key_tests;
@@ -270,10 +309,19 @@ bool run_frame_boundary() {
     }
     if (settings.fps > 0) {
         if (!pace(frames_drawn)) return stop(display_is_lost() ? RunEnd::display_lost : RunEnd::signal);
+        if (settings.cycle_seconds > 0 && monotonic_ns() >= cycle_deadline_ns) {
+            return stop(RunEnd::cycle);
+        }
     } else if (--clock_countdown <= 0) {
         clock_countdown = CLOCK_CHECK_EVERY;
         if (display_is_lost()) return stop(RunEnd::display_lost);
-        show_if_due(monotonic_ns());
+        const int64_t now = monotonic_ns();
+        show_if_due(now);
+        if (settings.cycle_seconds > 0 && now >= cycle_deadline_ns) return stop(RunEnd::cycle);
+    }
+    if (settings.cycle_frames > 0 &&
+        frames_drawn - cycle_first_frame >= static_cast<uint64_t>(settings.cycle_frames)) {
+        return stop(RunEnd::cycle);
     }
     // A keystroke waiting ends the run at this boundary.
     if (parallel && key_buffer_peek() != 0) end_parallel_drawing(RunEnd::key);

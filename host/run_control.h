@@ -13,6 +13,11 @@ struct RunSettings {
     int64_t frame_limit = -1;  // frames to draw before the run stops; < 0: no limit
     int32_t fps = 0;           // frames a second at most; 0: unpaced
     int32_t threads = 1;       // threads that draw an unpaced run (paced runs draw on one)
+    uint32_t window = 0;       // DisplayKind::foreign: the X11 window; 0: the root window
+    // A fresh web (the run ends its animation with RunEnd::cycle) every this
+    // many seconds or frames; 0: never.
+    int32_t cycle_seconds = 0;
+    int64_t cycle_frames = 0;
 };
 
 // Takes effect at the next graphics_open.
@@ -27,10 +32,17 @@ enum class RunEnd {
     signal,        // SIGINT, SIGTERM or SIGHUP
     display_lost,  // the display went away (its server ended or the connection broke)
     output_failed, // a frame observer could not go on (a recording could not be written)
+    cycle,         // the web's time (cycle_seconds or cycle_frames) is up: start the next one
 };
 RunEnd run_end();
 int run_caught_signal();  // the signal that ended the run, or 0
 uint64_t run_frames_drawn();
+
+// After the animation has returned with RunEnd::cycle: clears the screen and
+// lets the next run_animation go on from here. Its first key test is not a
+// frame boundary (no frame came before it); the frame count, the pacing and
+// the observers go on across the webs.
+void run_start_next_cycle();
 
 // Catches SIGINT, SIGTERM and SIGHUP: the run then ends at the next key test
 // as if a key had been pressed.

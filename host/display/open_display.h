@@ -2,6 +2,8 @@
 // or nullptr with the reason in *why.
 #pragma once
 
+#include <stdint.h>
+
 #include <memory>
 #include <string>
 
@@ -12,8 +14,13 @@ enum class DisplayKind {
     window,      // SDL window at a whole-number scale
     headless,    // no display and no keyboard
     terminal,    // the terminal on standard output, drawn with chafa
+    foreign,     // an X11 window that another program (a screensaver) owns
 };
 
 std::unique_ptr<Display> open_sdl_display(bool fullscreen, DisplayEvents& events, std::string* why);
+// Draws into the X11 window `window` (0: the root window), which another
+// program owns: no keyboard; the window's destruction reads as Escape.
+std::unique_ptr<Display> open_sdl_foreign_display(uint32_t window, DisplayEvents& events,
+                                                  std::string* why);
 std::unique_ptr<Display> open_headless_display();
 std::unique_ptr<Display> open_terminal_display(DisplayEvents& events, std::string* why);

@@ -127,6 +127,48 @@ class Pictures(unittest.TestCase):
         with Image.open(paced) as a, Image.open(unpaced) as b:
             self.assertEqual(a.tobytes(), b.tobytes())
 
+    def test_cycle_frames_start_each_web_afresh_from_a_cleared_screen_with_the_next_seed(self):
+        # (seed, cycle, frames) -> the one web the picture must equal: the
+        # seed after the run's own for each finished cycle, and the frames of
+        # the last one; the frame count stops the run before the next cycle.
+        cases = [((5, 100, 150), (6, 50)), ((5, 100, 200), (6, 100)),
+                 ((5, 100, 100), (5, 100)), ((5, 100, 99), (5, 99)),
+                 ((65535, 40, 90), (1, 10)), ((7, 1, 3), (9, 1))]
+        for (seed, cycle, frames), (web_seed, web_frames) in cases:
+            with self.subTest(seed=seed, cycle=cycle, frames=frames):
+                cycled, single = self.path("cycled.png"), self.path("single.png")
+                r = run("--headless", "--seed", str(seed), "--cycle-frames", str(cycle),
+                        "--frames", str(frames), "--save", cycled, "--stats")
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertTrue(r.stderr.startswith(f"quadweb: {frames} frames, {16 * frames} lines"),
+                                r.stderr)
+                r = run("--headless", "--seed", str(web_seed), "--frames", str(web_frames),
+                        "--save", single)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                with Image.open(cycled) as a, Image.open(single) as b:
+                    self.assertEqual(a.tobytes(), b.tobytes())
+
+    def test_a_cycle_records_every_web_in_the_gif(self):
+        out = self.path("cycles.gif")
+        r = run("--headless", "--seed", "3", "--cycle-frames", "60", "--frames", "120",
+                "--record", out, "--record-every", "30")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        ends = []
+        for seed, frames in ((3, 60), (4, 60)):
+            png = self.path(f"{seed}.png")
+            run("--headless", "--seed", str(seed), "--frames", str(frames), "--save", png)
+            with Image.open(png) as im:
+                ends.append(im.convert("RGB").tobytes())
+        with Image.open(out) as gif:
+            images = []
+            for i in range(gif.n_frames):
+                gif.seek(i)
+                images.append(gif.convert("RGB").tobytes())
+        # Images at 0, 30, 60 (the first web's end), 90 and the final one.
+        self.assertEqual(len(images), 5)
+        self.assertEqual(images[2], ends[0])
+        self.assertEqual(images[4], ends[1])
+
     def test_zero_frames_saves_the_cleared_screen(self):
         out = self.path("black.png")
         r = run("--headless", "--frames", "0", "--save", out)

@@ -64,6 +64,49 @@ TEST(Options, ThreadsAreANumberOrAuto) {
     }
 }
 
+TEST(Options, ScreensaverSpellingsAndCycles) {
+    const Parsed r = parse({"-root", "--cycle", "0"});
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_TRUE(r.options.root);
+    EXPECT_EQ(r.options.window_id, -1);
+    EXPECT_EQ(r.options.cycle_seconds, 0);
+
+    const Parsed w = parse({"-window-id", "0x1A00003", "--cycle-frames=250"});
+    ASSERT_TRUE(w.ok) << w.error;
+    EXPECT_FALSE(w.options.root);
+    EXPECT_EQ(w.options.window_id, 0x1A00003);
+    EXPECT_EQ(w.options.cycle_frames, 250);
+    EXPECT_EQ(w.options.cycle_seconds, -1);
+
+    EXPECT_EQ(parse({"--window-id", "27262979"}).options.window_id, 27262979);
+    EXPECT_EQ(parse({"--window-id=0xffffffff"}).options.window_id, 0xFFFFFFFFll);
+    EXPECT_EQ(parse({"--root", "--cycle", "86400"}).options.cycle_seconds, 86400);
+}
+
+// As XSCREENSAVER_WINDOW is read too.
+TEST(Options, WindowIdsInHexadecimalOrDecimal) {
+    struct Case {
+        const char* text;
+        bool ok;
+        uint32_t id;
+    };
+    const Case cases[] = {{"0x1a00003", true, 0x1A00003}, {"0X1A00003", true, 0x1A00003},
+                          {"27262979", true, 27262979},  {"4294967295", true, 0xFFFFFFFF},
+                          {"0", false, 0},               {"0x", false, 0},
+                          {"0x0", false, 0},             {"4294967296", false, 0},
+                          {"0x100000000", false, 0},     {"-5", false, 0},
+                          {"0x-5", false, 0},            {" 12", false, 0},
+                          {"12 ", false, 0},             {"0x1g", false, 0},
+                          {"1a", false, 0},              {"", false, 0}};
+    for (const Case& c : cases) {
+        uint32_t id = 0;
+        EXPECT_EQ(parse_window_id(c.text, &id), c.ok) << "'" << c.text << "'";
+        if (c.ok) {
+            EXPECT_EQ(id, c.id) << "'" << c.text << "'";
+        }
+    }
+}
+
 TEST(Options, HelpAndVersionNeedNothingElse) {
     EXPECT_TRUE(parse({"--help"}).options.help);
     EXPECT_TRUE(parse({"--headless", "--version"}).options.version);
@@ -110,7 +153,18 @@ INSTANTIATE_TEST_SUITE_P(
                     BadCase{{"--threads", "65"}, "'65'"},
                     BadCase{{"--threads", "Auto"}, "'Auto'"},
                     BadCase{{"--threads="}, "--threads"},
-                    BadCase{{"--threads"}, "'--threads' needs a value"}),
+                    BadCase{{"--threads"}, "'--threads' needs a value"},
+                    BadCase{{"--window-id"}, "'--window-id' needs a value"},
+                    BadCase{{"--window-id", "root"}, "--window-id needs an X11 window id"},
+                    BadCase{{"-window-id", "0"}, "'0'"},
+                    BadCase{{"-root=1"}, "unknown option '-root=1'"},
+                    BadCase{{"--root", "--window-id", "5"}, "--root and --window-id cannot"},
+                    BadCase{{"--root", "--window"}, "--root and --window cannot"},
+                    BadCase{{"--window-id", "5", "--terminal"}, "--window-id and --terminal cannot"},
+                    BadCase{{"--root", "--headless", "--frames", "1"}, "--root and --headless"},
+                    BadCase{{"--cycle", "86401"}, "--cycle needs a whole number of seconds"},
+                    BadCase{{"--cycle-frames", "0"}, "--cycle-frames needs"},
+                    BadCase{{"--cycle", "5", "--cycle-frames", "5"}, "--cycle and --cycle-frames"}),
     [](const testing::TestParamInfo<BadCase>& info) { return "case" + std::to_string(info.index); });
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The picture in an SDL2 window, full screen or at a whole-number scale, and
-// the window's key presses as keystrokes.
+// the window's key presses as keystrokes; or in an X11 window that another
+// program owns (a screensaver daemon's), with no keyboard at all.
 //
 // Showing a picture (palette to ARGB, texture upload, scaling, presenting)
 // costs milliseconds, so it does not happen on the drawing thread. A presenter
@@ -27,6 +28,7 @@
 #include "core/screen.h"
 #include "host/display/open_display.h"
 #include "host/display/sdl/renderer_choice.h"
+#include "host/display/sdl/foreign_window.h"
 #include "host/display/sdl/x11_connection.h"
 #include "raster/framebuffer.h"
 
@@ -65,6 +67,12 @@ std::atomic<DisplayEvents*> events_for_loss{nullptr};
     for (;;) pause();
 }
 
+// Where the picture goes.
+struct Target {
+    enum Kind { fullscreen, window, foreign } kind;
+    uint32_t xid;  // foreign: the X11 window; 0: the root window
+};
+
 class SdlDisplay final : public Display {
 public:
     explicit SdlDisplay(DisplayEvents& events) : events_(events) {
@@ -89,7 +97,7 @@ public:
         presenter_.join();
     }
 
-    bool open(bool fullscreen, std::string* why) {
+    bool open(Target target, std::string* why) {
         // The presenter never takes the signals that end a run: they go to the
         // drawing thread, whose waits they cut short.
         sigset_t ending, before;
@@ -98,7 +106,7 @@ public:
         sigaddset(&ending, SIGTERM);
         sigaddset(&ending, SIGHUP);
         pthread_sigmask(SIG_BLOCK, &ending, &before);
-        presenter_ = std::thread([this, fullscreen] { presenter_main(fullscreen); });
+        presenter_ = std::thread([this, target] { presenter_main(target); });
         pthread_sigmask(SIG_SETMASK, &before, nullptr);
 
         std::unique_lock<std::mutex> lock(mutex_);
@@ -130,6 +138,7 @@ public:
         drain_keys();
     }
 
+    // In a foreign window no key arrives, but its destruction does, as Escape.
     bool has_keyboard() const override { return true; }
 
 private:
@@ -141,9 +150,10 @@ private:
 
     enum class StartState { starting, running, failed };
 
-    void presenter_main(bool fullscreen) {
+    void presenter_main(Target target) {
         std::string why;
-        const bool ok = setup(fullscreen, &why);
+        const bool ok = target.kind == Target::foreign ? setup_foreign(target.xid, &why)
+                                                        : setup(target.kind == Target::fullscreen, &why);
         {
             std::lock_guard<std::mutex> lock(mutex_);
             start_state_ = ok ? StartState::running : StartState::failed;
@@ -156,6 +166,7 @@ private:
                 handle(ev);
                 while (SDL_PollEvent(&ev) != 0) handle(ev);
             }
+            if (foreign_ && !window_gone_ && foreign_window_gone()) lose_foreign_window();
             if ((latest_.load(std::memory_order_acquire) & FRESH) != 0) {
                 shown_ = latest_.exchange(shown_, std::memory_order_acq_rel) & INDEX;
                 upload(snapshots_[shown_]);
@@ -190,8 +201,92 @@ private:
         if (texture_ != nullptr) SDL_DestroyTexture(texture_);
         if (renderer_ != nullptr) SDL_DestroyRenderer(renderer_);
         if (window_ != nullptr) SDL_DestroyWindow(window_);
+        if (wakeup_window_ != nullptr) SDL_DestroyWindow(wakeup_window_);
+        // Errors about a window destroyed under us arrive now, while they are
+        // still expected: SDL's shutdown puts Xlib's own handler back, which
+        // would print them and end the process.
+        if (foreign_) foreign_window_sync();
         if (video_up_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
         SDL_Quit();
+    }
+
+    // The window's owner destroyed it: nothing more is drawn, and the run
+    // ends as when a window is closed.
+    void lose_foreign_window() {
+        window_gone_ = true;
+        queue_key(KEY_ESCAPE);
+    }
+
+    // Into a window someone else made: SDL takes it over with
+    // SDL_CreateWindowFrom, which selects no events on it, so the resizes,
+    // exposures and the destruction are selected here. It is never shown,
+    // hidden, resized or given a cursor: the owner decides all that.
+    bool setup_foreign(uint32_t requested, std::string* why) {
+        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+        SDL_SetHint(SDL_HINT_RENDER_VSYNC, "0");
+        SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+        foreign_ = true;
+        uint32_t xid = 0;
+        bool is_root = false;
+        if (!foreign_window_find(requested, &xid, &is_root, why)) return false;
+        // Before SDL's video, so that SDL's own handler passes errors on to
+        // this one and puts it back, not Xlib's, when SDL shuts down.
+        foreign_window_watch(is_root ? 0 : xid);
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return fail(why);
+        video_up_ = true;
+        on_x11_connection_lost(on_connection_broken);
+        wake_event_ = SDL_RegisterEvents(1);
+        if (wake_event_ == static_cast<Uint32>(-1)) return fail(why);
+        // The raw X events carry the window's DestroyNotify; no drop target
+        // is announced on a window that is not ours.
+        SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+        SDL_EventState(SDL_DROPFILE, SDL_DISABLE);
+        SDL_EventState(SDL_DROPTEXT, SDL_DISABLE);
+        SDL_EventState(SDL_DROPBEGIN, SDL_DISABLE);
+        SDL_EventState(SDL_DROPCOMPLETE, SDL_DISABLE);
+        window_ = SDL_CreateWindowFrom(reinterpret_cast<const void*>(static_cast<uintptr_t>(xid)));
+        if (window_ == nullptr) return fail(why);
+        if (!foreign_window_select_events(window_, why)) return false;
+        // SDL wakes a thread waiting for events by sending a message to its
+        // newest window, which would be the owner's: this hidden one of our
+        // own, made last, takes those messages instead.
+        wakeup_window_ = SDL_CreateWindow("quadweb", 0, 0, 1, 1, SDL_WINDOW_HIDDEN);
+        if (wakeup_window_ == nullptr) return fail(why);
+        if (foreign_window_sync() != 0 || foreign_window_gone()) {
+            *why = "the X window went away while it was being opened";
+            return false;
+        }
+        // The renderer is chosen as for a window of our own; an accelerated
+        // one that drew X errors about the window while it was made cannot
+        // use the window's visual, and the software one takes its place.
+        if (!create_renderer()) return fail(why);
+        if (foreign_window_sync() != 0) {
+            SDL_DestroyRenderer(renderer_);
+            foreign_window_sync();
+            show_without_opengl();
+            renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+            if (renderer_ == nullptr) return fail(why);
+        }
+        texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888,
+                                     SDL_TEXTUREACCESS_STREAMING, SCREEN_WIDTH, SCREEN_HEIGHT);
+        if (texture_ == nullptr) return fail(why);
+        SDL_StopTextInput();
+        return true;
+    }
+
+    // Where the picture goes in a foreign window of w x h: 4:3, centred, at
+    // the largest whole-number scale that fits, or scaled down to fit in a
+    // window smaller than the picture (a settings dialog's preview).
+    static SDL_Rect foreign_placement(int w, int h) {
+        const int scale = std::min(w / SCREEN_WIDTH, h / SCREEN_HEIGHT);
+        int pw = SCREEN_WIDTH * scale;
+        int ph = SCREEN_HEIGHT * scale;
+        if (scale < 1) {
+            pw = std::min(w, h * SCREEN_WIDTH / SCREEN_HEIGHT);
+            ph = pw * SCREEN_HEIGHT / SCREEN_WIDTH;
+        }
+        return SDL_Rect{(w - pw) / 2, (h - ph) / 2, pw, ph};
     }
 
     bool setup(bool fullscreen, std::string* why) {
@@ -366,15 +461,27 @@ private:
     }
 
     void redraw() {
+        if (window_gone_) return;
         SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
         SDL_RenderClear(renderer_);
-        SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
+        if (foreign_) {
+            int w = 0;
+            int h = 0;
+            SDL_GetRendererOutputSize(renderer_, &w, &h);
+            const SDL_Rect to = foreign_placement(w, h);
+            SDL_RenderCopy(renderer_, texture_, nullptr, &to);
+        } else {
+            SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
+        }
         SDL_RenderPresent(renderer_);
     }
 
     void handle(const SDL_Event& ev) {
         switch (ev.type) {
             case SDL_KEYDOWN: queue_key(key_code(ev.key.keysym)); break;
+            case SDL_SYSWMEVENT:
+                if (!window_gone_ && foreign_window_destroyed_by(ev)) lose_foreign_window();
+                break;
             case SDL_QUIT: queue_key(KEY_ESCAPE); break;
             case SDL_WINDOWEVENT:
                 if (ev.window.event == SDL_WINDOWEVENT_CLOSE) queue_key(KEY_ESCAPE);
@@ -409,7 +516,10 @@ private:
     // The presenter's side: everything SDL.
     unsigned shown_ = 2;
     bool video_up_ = false;
+    bool foreign_ = false;      // the window is someone else's
+    bool window_gone_ = false;  // ... and they destroyed it
     SDL_Window* window_ = nullptr;
+    SDL_Window* wakeup_window_ = nullptr;  // foreign: takes SDL's wake-up messages
     SDL_Renderer* renderer_ = nullptr;
     SDL_Texture* texture_ = nullptr;
 };
@@ -418,6 +528,13 @@ private:
 
 std::unique_ptr<Display> open_sdl_display(bool fullscreen, DisplayEvents& events, std::string* why) {
     auto d = std::make_unique<SdlDisplay>(events);
-    if (!d->open(fullscreen, why)) return nullptr;
+    if (!d->open({fullscreen ? Target::fullscreen : Target::window, 0}, why)) return nullptr;
+    return d;
+}
+
+std::unique_ptr<Display> open_sdl_foreign_display(uint32_t window, DisplayEvents& events,
+                                                  std::string* why) {
+    auto d = std::make_unique<SdlDisplay>(events);
+    if (!d->open({Target::foreign, window}, why)) return nullptr;
     return d;
 }

@@ -1,0 +1,137 @@
+#include "host/display/sdl/foreign_window.h"
+
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+// All X work on the window happens on the SDL display's presenter thread; the
+// state is atomic because Xlib calls the error handler from whichever thread
+// reads the error.
+std::atomic<uint32_t> watched{0};
+std::atomic<bool> gone{false};
+std::atomic<int> errors{0};
+XErrorHandler previous_handler = nullptr;
+::Display* sdl_connection = nullptr;
+
+// A request about the window failed: its owner destroyed it under us. Every
+// later error about it, whatever its code, has the same cause.
+int on_x_error(::Display* display, XErrorEvent* error) {
+    const uint32_t window = watched.load(std::memory_order_acquire);
+    if (window != 0 && error->resourceid == window) {
+        errors.fetch_add(1, std::memory_order_relaxed);
+        if (error->error_code == BadWindow || error->error_code == BadDrawable ||
+            gone.load(std::memory_order_acquire)) {
+            gone.store(true, std::memory_order_release);
+        }
+        return 0;
+    }
+    if (gone.load(std::memory_order_acquire)) return 0;  // whatever still referred to it
+    return previous_handler != nullptr ? previous_handler(display, error) : 0;
+}
+
+// Set while a window is looked up on a connection of our own.
+std::atomic<int> probe_errors{0};
+int on_probe_error(::Display*, XErrorEvent*) {
+    probe_errors.fetch_add(1, std::memory_order_relaxed);
+    return 0;
+}
+
+std::string hex(uint32_t id) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%lx", static_cast<unsigned long>(id));
+    return text;
+}
+
+}  // namespace
+
+bool foreign_window_find(uint32_t window, uint32_t* found, bool* is_root, std::string* why) {
+    const char* name = std::getenv("DISPLAY");
+    if (name == nullptr || *name == '\0') {
+        *why = "no X display to find the window on (DISPLAY is not set)";
+        return false;
+    }
+    ::Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) {
+        *why = std::string("cannot open the X display '") + name + "'";
+        return false;
+    }
+    const Window target = window != 0 ? window : DefaultRootWindow(display);
+    XWindowAttributes attributes;
+    probe_errors.store(0, std::memory_order_relaxed);
+    const XErrorHandler before = XSetErrorHandler(on_probe_error);
+    const Status status = XGetWindowAttributes(display, target, &attributes);
+    XSync(display, False);
+    XSetErrorHandler(before);
+    XCloseDisplay(display);
+    if (status == 0 || probe_errors.load(std::memory_order_relaxed) != 0) {
+        *why = "there is no X window " + hex(static_cast<uint32_t>(target)) + " on display '" +
+               name + "'";
+        return false;
+    }
+    if (attributes.c_class == InputOnly) {
+        *why = "X window " + hex(static_cast<uint32_t>(target)) +
+               " is input-only: nothing can be drawn in it";
+        return false;
+    }
+    *found = static_cast<uint32_t>(target);
+    *is_root = attributes.root == target;
+    return true;
+}
+
+void foreign_window_watch(uint32_t window) {
+    gone.store(false, std::memory_order_release);
+    errors.store(0, std::memory_order_relaxed);
+    previous_handler = XSetErrorHandler(on_x_error);
+    watched.store(window, std::memory_order_release);
+}
+
+bool foreign_window_select_events(SDL_Window* window, std::string* why) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) {
+        *why = "SDL has no X11 connection to the window";
+        return false;
+    }
+    sdl_connection = info.info.x11.display;
+    const Window w = info.info.x11.window;
+    XWindowAttributes attributes;
+    long mask = 0;
+    if (XGetWindowAttributes(sdl_connection, w, &attributes) != 0)
+        mask = attributes.your_event_mask;
+    // Only one client may select button presses on a window, and the owner
+    // reads the keys that end it: neither is ever selected here.
+    mask = (mask | StructureNotifyMask | ExposureMask) &
+           ~(KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask);
+    XSelectInput(sdl_connection, w, mask);
+    XSync(sdl_connection, False);
+    return true;
+}
+
+int foreign_window_sync() {
+    if (sdl_connection != nullptr) XSync(sdl_connection, False);
+    return errors.exchange(0, std::memory_order_relaxed);
+}
+
+bool foreign_window_destroyed_by(const SDL_Event& event) {
+    if (event.type != SDL_SYSWMEVENT || event.syswm.msg == nullptr ||
+        event.syswm.msg->subsystem != SDL_SYSWM_X11) {
+        return false;
+    }
+    const XEvent& x = event.syswm.msg->msg.x11.event;
+    if (x.type != DestroyNotify ||
+        x.xdestroywindow.window != watched.load(std::memory_order_acquire)) {
+        return false;
+    }
+    gone.store(true, std::memory_order_release);
+    return true;
+}
+
+bool foreign_window_gone() {
+    return gone.load(std::memory_order_acquire);
+}
