@@ -4,6 +4,7 @@
 Usage: entry_test.py PATH/TO/quadweb
 """
 import os
+import re
 import resource
 import signal
 import subprocess
@@ -79,6 +80,27 @@ class Statuses(unittest.TestCase):
                 _, err = p.communicate(timeout=5)
                 self.assertEqual(p.returncode, status)
                 self.assertEqual(err, b"")
+
+    def test_a_signal_stops_a_run_on_several_threads_with_exact_figures(self):
+        # What --stats reports for a run a signal stopped is what one thread
+        # draws in that many frames, to the pixel count.
+        stats = re.compile(r"^quadweb: (\d+) frames, (\d+) lines, (\d+) pixels in ")
+        for threads in ("2", "4"):
+            with self.subTest(threads=threads):
+                p = subprocess.Popen([QUADWEB, "--headless", "--seed", "4", "--frames",
+                                      "9000000000", "--stats", "--threads", threads],
+                                     env=no_display_env(), stderr=subprocess.PIPE, text=True)
+                time.sleep(0.3)
+                p.send_signal(signal.SIGINT)
+                _, err = p.communicate(timeout=5)
+                self.assertEqual(p.returncode, 130)
+                stopped = stats.match(err)
+                self.assertIsNotNone(stopped, err)
+                frames = stopped.group(1)
+                self.assertGreater(int(frames), 0)
+                r = run("--headless", "--seed", "4", "--frames", frames, "--stats",
+                        "--threads", "1")
+                self.assertEqual(stats.match(r.stderr).groups(), stopped.groups())
 
 
 class Pictures(unittest.TestCase):

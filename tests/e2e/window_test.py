@@ -103,10 +103,12 @@ class Window(unittest.TestCase):
             return im.convert("RGB")
 
     def test_window_shows_the_headless_picture_pixel_for_pixel_and_a_key_ends_it(self):
-        for seed, frames in ((1, 3000), (31337, 700)):
-            with self.subTest(seed=seed, frames=frames):
+        # The last run draws on several threads while the window shows it.
+        for seed, frames, threads in ((1, 3000, 1), (31337, 700, 1), (7, 5000, 4)):
+            with self.subTest(seed=seed, frames=frames, threads=threads):
                 proc = subprocess.Popen([QUADWEB, "--window", "--seed", str(seed),
-                                         "--frames", str(frames)], env=self.env)
+                                         "--frames", str(frames), "--threads", str(threads)],
+                                        env=self.env)
                 try:
                     window = self.window_id(proc)
                     # The run holds its last picture; give it time to get there.
