@@ -26,34 +26,40 @@
 // picture after that chunk's count of frames. The line and pixel counts are
 // those of the same lines, so they agree too.
 //
-// Which chunks are in the picture when a run stops: workers begin chunks in
-// order, and a stop drops only chunks nobody has begun. The chunks begun are
-// therefore always C1..Cb for some b, they are all finished and laid over, and
-// the picture is the sequential one after Cb's frames, which is the count the
-// run reports.
+// A chunk whose room runs out inside a frame (more lines in a frame than the
+// room allows for) goes to the workers as it is, and once everything before
+// it is laid over the rest of the lines up to the chunk's end are drawn
+// straight into the framebuffer, in order: the same sequence again, only
+// part of it drawn on the drawing thread.
+//
+// When a run stops early (a key, a signal), every chunk not yet laid over is
+// dropped, and those being drawn are abandoned. What is laid over is always
+// the first chunks C1..Cj, so the picture is the sequential one after Cj's
+// frames, and that is the count the run reports.
 //
 // The threads
 // -----------
 // The drawing thread fills one chunk buffer while the workers draw others;
 // there are a few more buffers than workers, each with its own marked picture.
-// Buffer n % BUFFERS holds chunk n, so it is free again once chunk n has been
+// Buffer n % buffers holds chunk n, so it is free again once chunk n has been
 // laid over; when the drawing thread finds no free buffer, it draws a waiting
-// chunk itself or waits. A worker that finishes a chunk lays over every
+// chunk itself, or waits. A thread that finishes a chunk lays over every
 // finished chunk that is next in order, unless another thread is laying over
-// already, which then takes the worker's chunk in turn (the one laying over
-// checks again under the lock before it stops, so no finished chunk is left
-// behind). Laying over also clears the marked picture for its next chunk.
-// The lock is taken a few times a chunk, never per line or per frame.
+// already, which then takes that chunk in turn (the one laying over checks
+// again under the lock before it stops, so no finished chunk is left behind).
+// Laying over also clears the marked picture for its next chunk. The lock is
+// taken a few times a chunk, never per line or per frame.
 #include "host/parallel_renderer.h"
 
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <mutex>
-#include <new>
 #include <system_error>
 #include <thread>
 
@@ -63,23 +69,37 @@ bool parallel_recording = false;
 
 namespace {
 
-uint64_t chunks_laid_over = 0;  // under the renderer's lock
-
 struct ChunkLine {
     int16_t x1, y1, x2, y2;
     uint8_t value;  // RASTER_MARK | colour
 };
 
-// Room for a chunk of PARALLEL_CHUNK_FRAMES frames of sixteen lines, and to
-// spare. A chunk whose frames need more is cut where the room ends.
+// Room for a chunk of PARALLEL_CHUNK_FRAMES frames of sixteen lines (the
+// animation's four figures of four sides), and a little to spare.
 constexpr uint32_t CHUNK_LINES = PARALLEL_CHUNK_FRAMES * 17;
+constexpr size_t LINES_BYTES = (CHUNK_LINES * sizeof(ChunkLine) + 63) / 64 * 64;
+constexpr size_t BUFFER_BYTES = LINES_BYTES + FRAMEBUFFER_SIZE;
 
+// A worker, or the drawing thread, looks whether its chunk is still wanted
+// after every this many lines (some 40 us of drawing).
+constexpr uint32_t CHECK_EVERY_LINES = 256;
+
+// How long the drawing thread waits for a chunk to be laid over before it
+// looks at `interrupted` again.
+constexpr auto WAIT_SLICE = std::chrono::milliseconds(2);
+
+// Every worker busy, one chunk waiting for each, the one the drawing thread
+// draws itself and the one it fills.
+constexpr int buffers_for(int workers) { return 2 * workers + 2; }
+constexpr int MAX_BUFFERS = buffers_for(PARALLEL_MAX_THREADS - 1);
+
+// One to a cache line: each is written by whichever thread has the chunk.
 struct alignas(64) Chunk {
     ChunkLine* lines = nullptr;  // CHUNK_LINES of them
     uint8_t* marked = nullptr;   // FRAMEBUFFER_SIZE bytes, all 0 while the buffer is free
     uint32_t count = 0;          // lines recorded
     uint64_t end_frames = 0;     // frames drawn once this chunk is in the picture
-    bool whole = false;          // ends at a frame boundary (not where the room ran out)
+    bool at_boundary = false;    // it ends a frame (not where its room ran out)
     bool observe = false;        // call the observer once it is in the picture
     bool drawn = false;          // under the lock
     LineCounters counters = {0, 0};
@@ -89,108 +109,113 @@ class Renderer {
 public:
     ~Renderer() { end(); }
 
-    bool begin(int threads, ChunkObserver observer);
+    bool begin(int threads, ChunkObserver observer, bool (*interrupted)());
     void end();
 
-    void overflow();
-    void hand_off(uint64_t frames, bool observe, bool whole);
-    void finish(uint64_t frames);
+    void store_beyond_room(const ChunkLine& line);
+    void hand_off(uint64_t frames, bool observe);
+    uint64_t finish(uint64_t frames);
     uint64_t stop(uint64_t frames);
     bool hold();
     void release();
     uint64_t laid_over() {
         std::lock_guard<std::mutex> lock(mutex_);
-        return chunks_laid_over;
+        return chunks_laid_over_;
     }
 
-    // The drawing thread's place in the chunk it fills.
+    // The drawing thread's place in the chunk it fills. When they meet, the
+    // next line goes to store_beyond_room.
     ChunkLine* cursor = nullptr;
     ChunkLine* room_end = nullptr;
 
 private:
-    Chunk& chunk(uint64_t n) { return chunks_[n % buffers_]; }
-    bool allocate(int buffers);
-    void release_buffers();
+    Chunk& chunk(uint64_t n) { return chunks_[n % static_cast<uint64_t>(buffers_)]; }
+    uint64_t cancelled_from() const { return cancel_from_.load(std::memory_order_relaxed); }
+    bool map_buffers(int buffers);
+    void unmap_buffers();
     void worker_main();
-    void draw_next(std::unique_lock<std::mutex>& lock);
+    void draw_next(std::unique_lock<std::mutex>& lock, bool interruptible);
     void lay_over_ready(std::unique_lock<std::mutex>& lock);
     template <typename Done>
-    void drawing_thread_wait(std::unique_lock<std::mutex>& lock, Done done);
+    bool drawing_thread_wait(std::unique_lock<std::mutex>& lock, Done done, bool interruptible);
     void start_filling(std::unique_lock<std::mutex>& lock);
-    void wait_until_all_laid_over();
+    void queue_filled(uint64_t frames, bool at_boundary, bool observe);
+    void discard_from_now(std::unique_lock<std::mutex>& lock);
 
-    Chunk* chunks_ = nullptr;
+    Chunk chunks_[MAX_BUFFERS];
     int buffers_ = 0;
-    std::thread* workers_ = nullptr;
+    void* mapping_ = nullptr;
+    size_t mapping_bytes_ = 0;
+    std::thread workers_[PARALLEL_MAX_THREADS - 1];
     int worker_count_ = 0;
     ChunkObserver observer_ = nullptr;
-    uint64_t fill_from_frames_ = 0;  // frames before the chunk being filled
+    bool (*interrupted_)() = nullptr;
+
+    // The drawing thread's own state.
+    bool direct_ = false;      // lines go straight into the framebuffer
+    bool discarding_ = false;  // the run is ending: lines are dropped
+    ChunkLine spare_line_;     // where cursor points while no chunk is filled
 
     std::mutex mutex_;
     std::condition_variable work_;      // workers: a chunk to draw, or quit
     std::condition_variable progress_;  // drawing thread: a chunk laid over
-    // Under mutex_. Chunks [taken_, handed_) wait for a worker, [merged_,
-    // taken_) are being drawn or wait to be laid over, chunk handed_ is being
-    // filled.
+    // Under mutex_. Chunks [taken_, handed_) wait for a thread to draw them,
+    // [merged_, taken_) are being drawn or wait to be laid over, chunk
+    // handed_ is being filled. Chunks from cancel_from_ on are not wanted:
+    // nobody begins them, those begun are abandoned, none is laid over (it is
+    // read without the lock by the threads drawing, to abandon theirs).
     uint64_t handed_ = 0;
     uint64_t taken_ = 0;
     uint64_t merged_ = 0;
+    std::atomic<uint64_t> cancel_from_{UINT64_MAX};
     uint64_t merged_frames_ = 0;  // frames in the picture
-    bool merged_whole_ = true;    // the last chunk laid over ended a frame
+    uint64_t chunks_laid_over_ = 0;
     bool laying_over_ = false;    // someone is writing the framebuffer (or holds it)
     bool quit_ = false;
 };
 
 Renderer renderer;
 
-bool Renderer::allocate(int buffers) {
-    chunks_ = new (std::nothrow) Chunk[static_cast<size_t>(buffers)];
-    if (chunks_ == nullptr) return false;
+bool Renderer::map_buffers(int buffers) {
+    mapping_bytes_ = static_cast<size_t>(buffers) * BUFFER_BYTES;
+    // One mapping for every buffer: fresh pages are 0, as the marked pictures
+    // must start, and the whole is given back in one call.
+    void* m = mmap(nullptr, mapping_bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                   -1, 0);
+    if (m == MAP_FAILED) return false;
+    mapping_ = m;
     buffers_ = buffers;
-    for (int i = 0; i < buffers; ++i) {
-        Chunk& c = chunks_[i];
-        c.lines = new (std::nothrow) ChunkLine[CHUNK_LINES];
-        c.marked = static_cast<uint8_t*>(
-            ::operator new(FRAMEBUFFER_SIZE, std::align_val_t{64}, std::nothrow));
-        if (c.lines == nullptr || c.marked == nullptr) return false;
-        std::memset(c.marked, 0, FRAMEBUFFER_SIZE);
+    uint8_t* p = static_cast<uint8_t*>(m);
+    for (int i = 0; i < buffers; ++i, p += BUFFER_BYTES) {
+        chunks_[i] = Chunk{};
+        chunks_[i].lines = reinterpret_cast<ChunkLine*>(p);
+        chunks_[i].marked = p + LINES_BYTES;
     }
     return true;
 }
 
-void Renderer::release_buffers() {
-    for (int i = 0; i < buffers_; ++i) {
-        delete[] chunks_[i].lines;
-        if (chunks_[i].marked != nullptr) ::operator delete(chunks_[i].marked, std::align_val_t{64});
-    }
-    delete[] chunks_;
-    chunks_ = nullptr;
+void Renderer::unmap_buffers() {
+    if (mapping_ != nullptr) munmap(mapping_, mapping_bytes_);
+    mapping_ = nullptr;
     buffers_ = 0;
 }
 
-bool Renderer::begin(int threads, ChunkObserver observer) {
+bool Renderer::begin(int threads, ChunkObserver observer, bool (*interrupted)()) {
     end();
     if (threads < 2 || threads > PARALLEL_MAX_THREADS) return false;
     // The drawing thread draws too whenever it has filled every buffer, so
     // one thread fewer than asked for is started.
     const int workers = threads - 1;
-    // Every worker busy, one chunk waiting for each, and one being filled.
-    if (!allocate(2 * workers + 2)) {
-        release_buffers();
-        return false;
-    }
+    if (!map_buffers(buffers_for(workers))) return false;
     observer_ = observer;
+    interrupted_ = interrupted;
     handed_ = taken_ = merged_ = 0;
+    cancel_from_.store(UINT64_MAX, std::memory_order_relaxed);
     merged_frames_ = 0;
-    merged_whole_ = true;
-    fill_from_frames_ = 0;
     laying_over_ = false;
     quit_ = false;
-    workers_ = new (std::nothrow) std::thread[static_cast<size_t>(workers)];
-    if (workers_ == nullptr) {
-        release_buffers();
-        return false;
-    }
+    direct_ = false;
+    discarding_ = false;
     // The signals that end a run go to the drawing thread, whose waits they
     // cut short, never to a worker.
     sigset_t ending, before;
@@ -208,7 +233,7 @@ bool Renderer::begin(int threads, ChunkObserver observer) {
     }
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
     if (worker_count_ == 0) {
-        end();
+        unmap_buffers();
         return false;
     }
     std::unique_lock<std::mutex> lock(mutex_);
@@ -218,45 +243,57 @@ bool Renderer::begin(int threads, ChunkObserver observer) {
 }
 
 void Renderer::end() {
-    if (parallel_recording) stop(fill_from_frames_);
+    if (parallel_recording) stop(merged_frames_);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         quit_ = true;
+        // Whatever a worker still draws is abandoned at once.
+        cancel_from_.store(0, std::memory_order_relaxed);
     }
     work_.notify_all();
     for (int i = 0; i < worker_count_; ++i) workers_[i].join();
-    delete[] workers_;
-    workers_ = nullptr;
     worker_count_ = 0;
-    release_buffers();
+    unmap_buffers();
     cursor = room_end = nullptr;
 }
 
 void Renderer::worker_main() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        work_.wait(lock, [this] { return quit_ || taken_ < handed_; });
+        work_.wait(lock, [this] { return quit_ || (taken_ < handed_ && taken_ < cancelled_from()); });
         if (quit_) return;
-        draw_next(lock);
+        draw_next(lock, false);
     }
 }
 
 // Draws the next chunk nobody has begun (there is one), then lays over what
-// is ready. Called and returns with the lock held.
-void Renderer::draw_next(std::unique_lock<std::mutex>& lock) {
-    Chunk& c = chunk(taken_++);
+// is ready. The drawing thread (interruptible) also gives its chunk up when
+// `interrupted` says so. Called and returns with the lock held.
+void Renderer::draw_next(std::unique_lock<std::mutex>& lock, bool interruptible) {
+    const uint64_t n = taken_++;
+    Chunk& c = chunk(n);
     lock.unlock();
     // Counted on this thread's stack: a count kept in the chunk, beside other
     // chunks' that other threads are counting, would move between the cores'
     // caches at every line.
     LineCounters counters = {0, 0};
     uint8_t* const marked = c.marked;
-    for (const ChunkLine* l = c.lines; l != c.lines + c.count; ++l) {
-        raster_line(marked, counters, l->x1, l->y1, l->x2, l->y2, l->value);
+    const ChunkLine* l = c.lines;
+    const ChunkLine* const end = c.lines + c.count;
+    bool given_up = false;
+    while (l != end) {
+        const ChunkLine* const stretch = end - l > CHECK_EVERY_LINES ? l + CHECK_EVERY_LINES : end;
+        for (; l != stretch; ++l) raster_line(marked, counters, l->x1, l->y1, l->x2, l->y2, l->value);
+        if (l != end && (n >= cancelled_from() || (interruptible && interrupted_()))) {
+            given_up = true;
+            break;
+        }
     }
-    c.counters = counters;
     lock.lock();
+    c.counters = counters;
     c.drawn = true;
+    // A chunk given up leaves a hole: nothing after it can be laid over.
+    if (given_up && n < cancelled_from()) cancel_from_.store(n, std::memory_order_relaxed);
     lay_over_ready(lock);
 }
 
@@ -265,7 +302,7 @@ void Renderer::draw_next(std::unique_lock<std::mutex>& lock) {
 void Renderer::lay_over_ready(std::unique_lock<std::mutex>& lock) {
     if (laying_over_) return;
     laying_over_ = true;
-    while (merged_ < taken_ && chunk(merged_).drawn) {
+    while (merged_ < taken_ && merged_ < cancelled_from() && chunk(merged_).drawn) {
         Chunk& c = chunk(merged_);
         lock.unlock();
         framebuffer_lay_over(c.marked);
@@ -274,9 +311,8 @@ void Renderer::lay_over_ready(std::unique_lock<std::mutex>& lock) {
         if (c.observe && observer_ != nullptr) observer_(c.end_frames);
         lock.lock();
         c.drawn = false;
-        merged_whole_ = c.whole;
-        ++chunks_laid_over;
-        if (c.whole) merged_frames_ = c.end_frames;
+        if (c.at_boundary) merged_frames_ = c.end_frames;
+        ++chunks_laid_over_;
         ++merged_;
     }
     laying_over_ = false;
@@ -284,84 +320,121 @@ void Renderer::lay_over_ready(std::unique_lock<std::mutex>& lock) {
 }
 
 // The drawing thread waits for done(): it lays over what is ready, draws a
-// waiting chunk itself, or sleeps until a worker has laid one over.
+// waiting chunk itself, or sleeps until a worker has laid one over. When
+// interruptible, it gives up (returns false) once `interrupted` says so.
 template <typename Done>
-void Renderer::drawing_thread_wait(std::unique_lock<std::mutex>& lock, Done done) {
+bool Renderer::drawing_thread_wait(std::unique_lock<std::mutex>& lock, Done done,
+                                   bool interruptible) {
     while (!done()) {
-        if (!laying_over_ && merged_ < taken_ && chunk(merged_).drawn) {
+        if (interruptible && interrupted_ != nullptr && interrupted_()) return false;
+        if (!laying_over_ && merged_ < taken_ && merged_ < cancelled_from() &&
+            chunk(merged_).drawn) {
             lay_over_ready(lock);
-        } else if (taken_ < handed_) {
-            draw_next(lock);
+        } else if (taken_ < handed_ && taken_ < cancelled_from()) {
+            draw_next(lock, interruptible && interrupted_ != nullptr);
+        } else if (interruptible) {
+            progress_.wait_for(lock, WAIT_SLICE);
         } else {
             progress_.wait(lock);
         }
     }
+    return true;
+}
+
+// The run is ending (a signal came while the drawing thread waited): no
+// chunk from the one being filled on is wanted, and lines are dropped.
+void Renderer::discard_from_now(std::unique_lock<std::mutex>&) {
+    if (handed_ < cancelled_from()) cancel_from_.store(handed_, std::memory_order_relaxed);
+    discarding_ = true;
+    cursor = room_end = &spare_line_;
 }
 
 // Waits for chunk handed_'s buffer to come free and makes it the one filled.
 void Renderer::start_filling(std::unique_lock<std::mutex>& lock) {
-    drawing_thread_wait(lock, [this] { return handed_ < merged_ + static_cast<uint64_t>(buffers_); });
+    const auto free = [this] { return handed_ < merged_ + static_cast<uint64_t>(buffers_); };
+    if (!drawing_thread_wait(lock, free, interrupted_ != nullptr)) {
+        discard_from_now(lock);
+        return;
+    }
     Chunk& c = chunk(handed_);
     cursor = c.lines;
     room_end = c.lines + CHUNK_LINES;
 }
 
-void Renderer::hand_off(uint64_t frames, bool observe, bool whole) {
-    std::unique_lock<std::mutex> lock(mutex_);
+// Chunk handed_ is filled: it goes to the workers.
+void Renderer::queue_filled(uint64_t frames, bool at_boundary, bool observe) {
     Chunk& c = chunk(handed_);
     c.count = static_cast<uint32_t>(cursor - c.lines);
     c.end_frames = frames;
-    c.whole = whole;
-    c.observe = observe && whole;
+    c.at_boundary = at_boundary;
+    c.observe = observe && at_boundary;
     ++handed_;
     work_.notify_one();
-    if (whole) fill_from_frames_ = frames;
+}
+
+void Renderer::hand_off(uint64_t frames, bool observe) {
+    if (discarding_) {
+        cursor = &spare_line_;
+        return;
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (direct_) {
+        // Drawn straight into the framebuffer up to here: it is the
+        // sequential picture now, with nothing in flight.
+        direct_ = false;
+        merged_frames_ = frames;
+        lock.unlock();
+        if (observe && observer_ != nullptr) observer_(frames);
+        lock.lock();
+    } else {
+        queue_filled(frames, true, observe);
+    }
     start_filling(lock);
 }
 
-// The room ran out inside a frame: what is there goes now, as a chunk that
-// ends in the middle of a frame (never a place to show or report).
-void Renderer::overflow() {
-    hand_off(fill_from_frames_, false, false);
-}
-
-void Renderer::wait_until_all_laid_over() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    drawing_thread_wait(lock, [this] { return merged_ == handed_; });
-}
-
-void Renderer::finish(uint64_t frames) {
-    if (cursor != chunk(handed_).lines || frames != fill_from_frames_) {
-        hand_off(frames, false, true);
+void Renderer::store_beyond_room(const ChunkLine& line) {
+    if (discarding_) {
+        cursor = &spare_line_;
+        return;
     }
+    if (!direct_) {
+        // The room ran out inside a frame. What is there goes as it is;
+        // once it and everything before it is in the framebuffer, the rest of
+        // the lines up to the chunk's end are drawn straight there. (Not cut
+        // short by a signal: the picture must not be left inside a frame.)
+        std::unique_lock<std::mutex> lock(mutex_);
+        queue_filled(0, false, false);
+        drawing_thread_wait(lock, [this] { return merged_ == handed_ && !laying_over_; }, false);
+        direct_ = true;
+        cursor = room_end = &spare_line_;
+    }
+    framebuffer_line(line.x1, line.y1, line.x2, line.y2, line.value & 15);
+}
+
+uint64_t Renderer::finish(uint64_t frames) {
     parallel_recording = false;
-    wait_until_all_laid_over();
+    if (discarding_) return stop(frames);
+    std::unique_lock<std::mutex> lock(mutex_);
+    // Frames with no lines leave the picture as it was: such a chunk is not
+    // worth a lay-over.
+    const bool any_lines = !direct_ && cursor != chunk(handed_).lines;
+    if (any_lines) queue_filled(frames, true, false);
+    drawing_thread_wait(lock, [this] { return merged_ == handed_ && !laying_over_; }, false);
+    merged_frames_ = frames;
+    cursor = room_end = nullptr;
+    return merged_frames_;
 }
 
 uint64_t Renderer::stop(uint64_t frames) {
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        // Whether the picture after the first n chunks ends at a frame
-        // boundary (the buffers of chunks laid over are reused: their flag
-        // is gone, the last one's is kept).
-        const auto ends_whole = [this](uint64_t n) {
-            if (n == 0) return true;
-            return n - 1 >= merged_ ? chunk(n - 1).whole : merged_whole_;
-        };
-        // Keep the chunks already begun; past them, only as far as the end
-        // of a frame, should the last begun one end inside one.
-        uint64_t keep = taken_;
-        while (keep < handed_ && !ends_whole(keep)) ++keep;
-        const bool cut_in_frame = !ends_whole(keep);
-        handed_ = keep;
-        if (cut_in_frame) {
-            lock.unlock();
-            hand_off(frames, false, true);
-        }
-    }
     parallel_recording = false;
-    wait_until_all_laid_over();
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
+    // Drawn straight into the framebuffer up to this boundary: it is there.
+    if (direct_ && !discarding_) merged_frames_ = frames;
+    // Let a chunk being laid over get there, then want no more.
+    progress_.wait(lock, [this] { return !laying_over_; });
+    if (merged_ < cancelled_from()) cancel_from_.store(merged_, std::memory_order_relaxed);
+    discarding_ = true;
+    cursor = room_end = nullptr;
     return merged_frames_;
 }
 
@@ -390,8 +463,8 @@ int parallel_available_threads() {
     return n < PARALLEL_MAX_THREADS ? n : PARALLEL_MAX_THREADS;
 }
 
-bool parallel_begin(int threads, ChunkObserver observer) {
-    return renderer.begin(threads, observer);
+bool parallel_begin(int threads, ChunkObserver observer, bool (*interrupted)()) {
+    return renderer.begin(threads, observer, interrupted);
 }
 
 void parallel_end() {
@@ -399,16 +472,20 @@ void parallel_end() {
 }
 
 void parallel_store_line(int16_t x1, int16_t y1, int16_t x2, int16_t y2, uint8_t color) {
-    if (renderer.cursor == renderer.room_end) renderer.overflow();
-    *renderer.cursor++ = ChunkLine{x1, y1, x2, y2, static_cast<uint8_t>(RASTER_MARK | color)};
+    const ChunkLine line{x1, y1, x2, y2, static_cast<uint8_t>(RASTER_MARK | color)};
+    if (renderer.cursor == renderer.room_end) {
+        renderer.store_beyond_room(line);
+        return;
+    }
+    *renderer.cursor++ = line;
 }
 
 void parallel_hand_off(uint64_t frames, bool observe) {
-    renderer.hand_off(frames, observe, true);
+    renderer.hand_off(frames, observe);
 }
 
-void parallel_finish(uint64_t frames) {
-    renderer.finish(frames);
+uint64_t parallel_finish(uint64_t frames) {
+    return renderer.finish(frames);
 }
 
 uint64_t parallel_stop(uint64_t frames) {

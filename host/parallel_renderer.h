@@ -32,11 +32,14 @@ int parallel_available_threads();
 // change until it returns. Only for chunks handed off with `observe` set.
 using ChunkObserver = void (*)(uint64_t frames_in_picture);
 
-// Starts `threads` drawing threads (2..PARALLEL_MAX_THREADS) and begins
-// recording from frame 0, over the framebuffer as it is. Returns false, and
-// leaves nothing running, when the threads or their pictures cannot be had:
-// the run then draws on its own thread.
-bool parallel_begin(int threads, ChunkObserver observer);
+// Starts drawing on `threads` threads (2..PARALLEL_MAX_THREADS; the drawing
+// thread is one of them) and begins recording from frame 0, over the
+// framebuffer as it is. While the drawing thread waits, or draws a chunk
+// itself, it asks `interrupted` (may be nullptr) now and then whether the run
+// is about to end, and then stops waiting and drops what it would draw.
+// Returns false, and leaves nothing running, when the threads or their
+// pictures cannot be had: the run then draws on its own thread.
+bool parallel_begin(int threads, ChunkObserver observer, bool (*interrupted)());
 
 // Stops recording and ends the threads (after parallel_finish or
 // parallel_stop, or to abandon what is in flight). Harmless when idle.
@@ -55,12 +58,14 @@ void parallel_hand_off(uint64_t frames, bool observe);
 
 // At the frame boundary where the run ends after `frames` frames: draws
 // everything recorded and returns once it is all in the framebuffer (the
-// observer is not called for the last chunk). Recording stops.
-void parallel_finish(uint64_t frames);
+// observer is not called for the last chunk). Recording stops. Returns the
+// frames in the framebuffer: `frames`, unless `interrupted` had already
+// ended the recording, when it is as parallel_stop's.
+uint64_t parallel_finish(uint64_t frames);
 
-// Ends the run as soon as it can (a key, a signal) at the frame boundary
-// after `frames` frames: chunks no worker has begun are dropped, those being
-// drawn are finished and laid over. Recording stops. Returns the frames now in
+// Ends the run at once (a key, a signal) at the frame boundary after
+// `frames` frames: every chunk not yet in the framebuffer is dropped, and
+// those being drawn are given up. Recording stops. Returns the frames now in
 // the framebuffer, at most `frames`: the end of a chunk.
 uint64_t parallel_stop(uint64_t frames);
 
@@ -69,7 +74,7 @@ uint64_t parallel_chunks_laid_over();
 
 // While one of these is held, nobody writes the framebuffer: it shows the
 // sequential picture at a chunk boundary and may be read (to show it). Only
-// on the drawing thread. Does nothing when the renderer is idle.
+// on the drawing thread. Does nothing when no threads are running.
 class ParallelPictureHold {
 public:
     ParallelPictureHold();

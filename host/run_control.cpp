@@ -145,6 +145,11 @@ bool picture_observed_at(uint64_t frames) {
     return false;
 }
 
+// Asked by the renderer while the drawing thread waits for it or draws.
+bool signal_caught() {
+    return caught_signal != 0;
+}
+
 // Told by the renderer, on the thread that laid the chunk over. An observer
 // that cannot go on stops the run at the next frame boundary.
 void on_chunk_in_picture(uint64_t frames) {
@@ -172,7 +177,7 @@ void end_parallel_drawing(RunEnd why) {
     if (!parallel) return;
     parallel = false;
     if (why == RunEnd::frame_limit) {
-        parallel_finish(frames_drawn);
+        frames_drawn = parallel_finish(frames_drawn);
     } else {
         frames_drawn = parallel_stop(frames_drawn);
     }
@@ -268,7 +273,8 @@ void run_reset() {
     frames_shown = UINT64_MAX;
     clock_countdown = 1;
     for (int i = 0; i < observer_count; ++i) observers[i].countdown = 1;
-    parallel = can_draw_in_parallel() && parallel_begin(settings.threads, on_chunk_in_picture);
+    parallel = can_draw_in_parallel() &&
+               parallel_begin(settings.threads, on_chunk_in_picture, signal_caught);
     chunk_end = parallel ? next_chunk_end(0) : 0;
     cycle_first_frame = 0;
     cycle_deadline_ns = pace_start_ns + int64_t{settings.cycle_seconds} * NS_PER_SECOND;

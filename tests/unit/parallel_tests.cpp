@@ -187,6 +187,79 @@ TEST(ParallelRunDeathTest, ASignalStopsItExactlyAtTheFramesItReports) {
     }
 }
 
+// The services driven by hand, as a frame loop with far more lines in some
+// frames than a chunk has room for: frames 500, 1500 and 2500 have 20,000
+// random lines, the others 16. (From such a frame to the end of its chunk
+// the lines are drawn on the drawing thread.) Stopped by the frame limit, or
+// by a key typed at frame `key_at` (0: none). Returns what it reports and
+// leaves.
+RunResult run_heavy_frames(int64_t frames, int threads, uint64_t key_at) {
+    RunSettings s;
+    s.display = DisplayKind::headless;
+    s.frame_limit = frames;
+    s.threads = threads;
+    run_configure(s);
+    key_buffer_clear();
+    ActAtFrame typist(key_at, [] { key_buffer_push(0x1C0D); });
+    run_clear_frame_observers();
+    if (key_at != 0) run_observe_frames(&typist, 1);
+    const LineCounters before = framebuffer_counters;
+    graphics_open(GRAPHICS_DRIVER_VGA, GRAPHICS_MODE_VGA_640x480, "");
+    uint32_t state = 12345;
+    const auto next = [&state] {
+        state = state * 1103515245u + 12345u;
+        return static_cast<int16_t>(state >> 16);
+    };
+    for (uint64_t frame = 0; key_waiting() == 0; ++frame) {
+        const int lines = frame % 1000 == 500 ? 20000 : 16;
+        for (int i = 0; i < lines; ++i) {
+            if (i % 4 == 0) set_color(next());
+            // Mostly on the screen, some anywhere an int16 reaches.
+            const int16_t x1 = next(), y1 = next(), x2 = next(), y2 = next();
+            if (i % 5 == 0) {
+                draw_line(x1, y1, x2, y2);
+            } else {
+                draw_line(int16_t(x1 & 1023), int16_t(y1 & 511), int16_t(x2 & 1023),
+                          int16_t(y2 & 511));
+            }
+        }
+    }
+    read_key();
+    run_clear_frame_observers();
+    const RunResult r{run_frames_drawn(),
+                      framebuffer_counters.lines - before.lines,
+                      framebuffer_counters.pixels - before.pixels,
+                      framebuffer_hash(),
+                      0,
+                      run_end()};
+    graphics_close();
+    return r;
+}
+
+TEST(ParallelRun, FramesWithMoreLinesThanAChunkHoldsAreExactToo) {
+    constexpr int64_t FRAMES = 3000;
+    const RunResult one = run_heavy_frames(FRAMES, 1, 0);
+    for (int threads : {2, 3, 8}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        const RunResult r = run_heavy_frames(FRAMES, threads, 0);
+        EXPECT_EQ(r.frames, uint64_t(FRAMES));
+        EXPECT_EQ(r.lines, one.lines);
+        EXPECT_EQ(r.pixels, one.pixels);
+        EXPECT_EQ(r.hash, one.hash);
+        // Stopped by a key, in a stretch drawn by the workers and in one drawn
+        // on the drawing thread: exact at whatever count it reports.
+        for (uint64_t key_at : {1200u, 2700u}) {
+            const RunResult k = run_heavy_frames(-1, threads, key_at);
+            EXPECT_EQ(k.end, RunEnd::key);
+            EXPECT_LE(k.frames, key_at);
+            const RunResult same = run_heavy_frames(int64_t(k.frames), 1, 0);
+            EXPECT_EQ(k.lines, same.lines) << "key at " << key_at;
+            EXPECT_EQ(k.pixels, same.pixels) << "key at " << key_at;
+            EXPECT_EQ(k.hash, same.hash) << "key at " << key_at;
+        }
+    }
+}
+
 TEST(ParallelRun, AutoIsOneThreadForEachProcessorThisProcessMayUse) {
     cpu_set_t all;
     ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
