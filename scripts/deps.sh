@@ -10,7 +10,8 @@ run_packages=(build-essential cmake ninja-build pkg-config libsdl2-dev libx11-de
 web_packages=(clang-19 lld-19 wasi-libc)
 test_packages=(nodejs chromium libgtest-dev libgmock-dev libbenchmark-dev xvfb xdotool x11-utils imagemagick
                python3 python3-pil python3-xlib clang-format-14 clang-14 libclang-rt-14-dev lld dosbox tmux
-               dpkg-dev debhelper lintian desktop-file-utils appstream bash-completion man-db)
+               dpkg-dev debhelper lintian desktop-file-utils appstream bash-completion man-db
+               xscreensaver)
 
 case "${1:-run}" in
   run) wanted=("${run_packages[@]}") ;;

@@ -1,0 +1,147 @@
+#!/usr/bin/python3
+"""quadweb as the hack of a real XScreenSaver (Debian's xscreensaver) on a
+virtual X server: `xscreensaver-command -activate` blanks the screen and the
+screen shows quadweb's picture, exactly; `-deactivate` ends the hack.
+
+XScreenSaver refuses to run hacks as root, so run as root this test starts
+the daemon as the unprivileged user nobody, with a home of its own.
+
+Usage: xscreensaver_test.py PATH/TO/quadweb
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+from PIL import Image
+
+QUADWEB = ""
+SCREEN = (1024, 768)
+SEED, FRAMES = 5, 200
+
+
+def start_xvfb(width, height):
+    """Starts Xvfb on a free display number; returns (process, display)."""
+    read_fd, write_fd = os.pipe()
+    proc = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0",
+                             f"{width}x{height}x24", "-nolisten", "tcp"],
+                            pass_fds=(write_fd,), stderr=subprocess.DEVNULL)
+    os.close(write_fd)
+    with os.fdopen(read_fd) as f:
+        number = f.readline().strip()
+    if not number:
+        proc.kill()
+        raise RuntimeError("Xvfb did not start")
+    return proc, ":" + number
+
+
+def wait_for(predicate, timeout, what):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out waiting for {what}")
+        time.sleep(0.1)
+
+
+@unittest.skipUnless(shutil.which("xscreensaver") and shutil.which("Xvfb") and
+                     shutil.which("import"), "needs xscreensaver, Xvfb and ImageMagick")
+class XScreenSaver(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp()
+        os.chmod(self.dir, 0o755)
+        self.home = os.path.join(self.dir, "home")
+        os.mkdir(self.home)
+        # A copy the daemon's user can run, wherever the build is.
+        self.hack = os.path.join(self.dir, "quadweb")
+        shutil.copy(QUADWEB, self.hack)
+        os.chmod(self.hack, 0o755)
+        with open(os.path.join(self.home, ".xscreensaver"), "w") as f:
+            f.write("mode:\tone\nselected:\t0\ntimeout:\t1:00:00\ncycle:\t0:00:00\n"
+                    "lock:\tFalse\nfade:\tFalse\nunfade:\tFalse\nsplash:\tFalse\n"
+                    "dpmsEnabled:\tFalse\n"
+                    f"programs:\t\"quadweb\" {self.hack} --root --seed {SEED} "
+                    f"--frames {FRAMES} --fps 1000 \\n\n")
+        self.as_user = []
+        if os.geteuid() == 0:
+            for path in (self.home, os.path.join(self.home, ".xscreensaver")):
+                os.chown(path, 65534, 65534)
+            self.as_user = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+        self.xvfb, self.display = start_xvfb(*SCREEN)
+        self.env = {"DISPLAY": self.display, "HOME": self.home, "PATH": "/usr/bin:/bin"}
+        for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS"):
+            if name in os.environ:
+                self.env[name] = os.environ[name]
+        self.log = open(os.path.join(self.dir, "xscreensaver.log"), "w+")
+        self.daemon = subprocess.Popen(self.as_user + ["xscreensaver", "-no-splash", "-verbose"],
+                                       env=self.env, cwd=self.home, stdin=subprocess.DEVNULL,
+                                       stdout=self.log, stderr=subprocess.STDOUT)
+
+    def tearDown(self):
+        subprocess.run(self.as_user + ["xscreensaver-command", "-exit"], env=self.env,
+                       capture_output=True, timeout=10)
+        try:
+            self.daemon.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            self.daemon.kill()
+            self.daemon.wait()
+        self.xvfb.terminate()
+        self.xvfb.wait()
+        self.log.close()
+        shutil.rmtree(self.dir)
+
+    def command(self, *args):
+        return subprocess.run(self.as_user + ["xscreensaver-command", *args], env=self.env,
+                              capture_output=True, text=True, timeout=10)
+
+    def hack_pids(self):
+        pids = []
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open(f"/proc/{pid}/cmdline", "rb") as f:
+                    if f.read().split(b"\0")[0] == self.hack.encode():
+                        pids.append(int(pid))
+            except OSError:
+                pass
+        return pids
+
+    def daemon_log(self):
+        self.log.flush()
+        self.log.seek(0)
+        return self.log.read()
+
+    def test_activate_shows_quadweb_and_deactivate_ends_it(self):
+        wait_for(lambda: self.command("-version").returncode == 0, 15, "the daemon")
+        expected = os.path.join(self.dir, "expected.png")
+        subprocess.run([QUADWEB, "--headless", "--seed", str(SEED), "--frames", str(FRAMES),
+                        "--save", expected], check=True)
+        with Image.open(expected) as im:
+            screen = Image.new("RGB", SCREEN)
+            screen.paste(im.convert("RGB"), ((SCREEN[0] - 640) // 2, (SCREEN[1] - 480) // 2))
+
+        self.assertEqual(self.command("-activate").returncode, 0)
+        pids = wait_for(self.hack_pids, 15, "xscreensaver to start quadweb\n" + self.daemon_log())
+        shot_path = os.path.join(self.dir, "screen.png")
+
+        def screen_shows_the_picture():
+            subprocess.run(["import", "-window", "root", shot_path], env=self.env, check=True,
+                           stderr=subprocess.DEVNULL)
+            with Image.open(shot_path) as shot:
+                return shot.convert("RGB").tobytes() == screen.tobytes()
+        wait_for(screen_shows_the_picture, 15, "the screen to show quadweb's picture")
+
+        self.assertEqual(self.command("-deactivate").returncode, 0)
+        wait_for(lambda: not any(os.path.exists(f"/proc/{p}") and
+                                 open(f"/proc/{p}/stat").read().split()[2] != "Z"
+                                 for p in pids), 10, "the hack to end")
+        self.assertNotIn("X Error", self.daemon_log())
+
+
+if __name__ == "__main__":
+    QUADWEB = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)
