@@ -14,6 +14,10 @@ _quadweb()
             _filedir gif
             return
             ;;
+        --threads)
+            COMPREPLY=($(compgen -W 'auto' -- "$cur"))
+            return
+            ;;
         --seed | --frames | --fps | --cycle | --cycle-frames | --record-every | \
             --window-id | -window-id)
             # a number: nothing to offer
@@ -37,7 +41,7 @@ _quadweb()
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W '--window --terminal --headless --root
             --window-id --seed --frames --fps --cycle --cycle-frames --save
-            --record --record-every --stats --help --version' -- "$cur"))
+            --record --record-every --threads --stats --help --version' -- "$cur"))
     fi
 } &&
     complete -F _quadweb quadweb
