@@ -24,11 +24,6 @@ const runs = Number(runsArg);
 const wasm = readFileSync(join(build, "web", "quadweb.wasm"));
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-const repeat = async (f) => {
-  const out = [];
-  for (let i = 0; i < runs; ++i) out.push(await f());
-  return median(out);
-};
 
 // Runs in Node and, as text, in the browser: one whole run, frames a second.
 function moduleRun(bytes, seed, frames) {
@@ -45,15 +40,14 @@ function moduleRun(bytes, seed, frames) {
   return (frames * 1000) / ms;
 }
 
-const native = await repeat(() => {
+const nativeRun = () => {
   const run = spawnSync(join(build, "quadweb"),
     ["--headless", "--seed", String(seed), "--frames", String(frames), "--stats"]);
   const out = run.stderr.toString();
   const m = /([0-9]+) frames\/s/.exec(out);
   if (!m) throw new Error(`no --stats line in: ${out}`);
   return Number(m[1]);
-});
-const node = await repeat(() => moduleRun(wasm, seed, frames));
+};
 
 const { chromium } = createRequire(join(build, "tests", "web", "npm", "package.json"))("playwright-core");
 const browser = await chromium.launch({
@@ -63,25 +57,36 @@ const browser = await chromium.launch({
 });
 const context = await browser.newContext({ viewport: { width: 640, height: 480 }, deviceScaleFactor: 1 });
 const page = await context.newPage();
-await page.goto("about:blank");
-const inChromium = await repeat(() => page.evaluate(
+const chromiumRun = () => page.evaluate(
   ({ source, base64, seed, frames }) => {
     const run = new Function(`return (${source})`)();
     return run(Uint8Array.from(atob(base64), (c) => c.charCodeAt(0)), seed, frames);
   },
-  { source: moduleRun.toString(), base64: wasm.toString("base64"), seed, frames }));
-const inPage = await repeat(async () => {
+  { source: moduleRun.toString(), base64: wasm.toString("base64"), seed, frames });
+const pageRun = async () => {
   await page.goto(`${pathToFileURL(join(build, "quadweb.html")).href}?seed=${seed}&frames=${frames}`);
   await page.waitForFunction(() => window.quadweb.state === "held", null, { timeout: 600000 });
   const s = await page.evaluate(() => ({ ...window.quadweb }));
   return (s.frames * 1000) / (s.stopped - s.started);
-});
+};
+
+// The four kinds of run take turns, so a change in the machine's load
+// between them moves all four alike.
+const results = { native: [], node: [], chromium: [], page: [] };
+for (let i = 0; i < runs; ++i) {
+  results.native.push(nativeRun());
+  results.node.push(moduleRun(wasm, seed, frames));
+  await page.goto("about:blank");
+  results.chromium.push(await chromiumRun());
+  results.page.push(await pageRun());
+}
 await browser.close();
+const native = median(results.native);
 
 const row = (what, fps) =>
-  console.log(`${what.padEnd(44)} ${Math.round(fps).toString().padStart(9)} frames/s  ${(fps / native).toFixed(2)} x native`);
+  console.log(`${what.padEnd(50)} ${Math.round(fps).toString().padStart(9)} frames/s  ${(fps / native).toFixed(2)} x native`);
 console.log(`seed ${seed}, ${frames} frames, median of ${runs} runs`);
 row("native, quadweb --headless --stats", native);
-row("module alone, Node " + process.version, node);
-row("module alone, Chromium " + browser.version(), inChromium);
-row("the page in Chromium (half of each display frame)", inPage);
+row("module alone, Node " + process.version, median(results.node));
+row("module alone, Chromium " + browser.version(), median(results.chromium));
+row("the page in Chromium (half of each display frame)", median(results.page));

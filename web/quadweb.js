@@ -119,21 +119,57 @@
     return code !== 0 ? code : KEY_OTHER;
   }
 
-  // The canvas at the largest whole number of device pixels per picture
-  // pixel that fits the window, centred on whole device pixels; a window
-  // smaller than the picture gets it scaled down to fit, 4:3 kept.
-  function layOut() {
-    const ratio = window.devicePixelRatio || 1;
-    const across = Math.floor(window.innerWidth * ratio);
-    const down = Math.floor(window.innerHeight * ratio);
+  // The screen is a canvas over the whole window with one canvas pixel to
+  // each device pixel; the page scales the picture into it itself, at the
+  // largest whole number of device pixels per picture pixel that fits,
+  // centred on whole device pixels, black around it, so every picture pixel
+  // is a clean block at any device scale (125 %, 150 %, ...). A window smaller
+  // than the picture gets it scaled down, smoothed, to fit with its 4:3 shape.
+  const screen = canvas.getContext("2d", { alpha: false });
+  const picture = document.createElement("canvas");
+  picture.width = WIDTH;
+  picture.height = HEIGHT;
+  const pictureContext = picture.getContext("2d", { alpha: false });
+  let place = null; // where the picture goes on the screen, in device pixels
+
+  function layOut(across, down) {
+    if (across < 1 || down < 1) return;
+    canvas.width = across;
+    canvas.height = down;
     let scale = Math.floor(Math.min(across / WIDTH, down / HEIGHT));
     if (scale < 1) scale = Math.min(across / WIDTH, down / HEIGHT);
-    const width = Math.floor(WIDTH * scale);
-    const height = Math.floor(HEIGHT * scale);
-    canvas.style.width = `${width / ratio}px`;
-    canvas.style.height = `${height / ratio}px`;
-    canvas.style.left = `${Math.floor((across - width) / 2) / ratio}px`;
-    canvas.style.top = `${Math.floor((down - height) / 2) / ratio}px`;
+    const width = Math.round(WIDTH * scale);
+    const height = Math.round(HEIGHT * scale);
+    place = { left: Math.floor((across - width) / 2), top: Math.floor((down - height) / 2), width, height };
+    screen.fillStyle = "#000";
+    screen.fillRect(0, 0, across, down);
+    screen.imageSmoothingEnabled = scale < 1;
+    screen.drawImage(picture, place.left, place.top, place.width, place.height);
+  }
+
+  // The canvas's size in device pixels: its size times the device pixel
+  // ratio, or exactly as the browser counts them where it says and agrees
+  // (under device emulation it reports the unscaled size).
+  function watchSize() {
+    let device = null;
+    const update = () => {
+      const ratio = window.devicePixelRatio || 1;
+      let across = Math.round(canvas.clientWidth * ratio);
+      let down = Math.round(canvas.clientHeight * ratio);
+      if (device !== null && Math.abs(device.across - across) <= 1 && Math.abs(device.down - down) <= 1) {
+        ({ across, down } = device);
+      }
+      if (place === null || across !== canvas.width || down !== canvas.height) layOut(across, down);
+    };
+    window.addEventListener("resize", update);
+    if (typeof ResizeObserver !== "undefined") {
+      new ResizeObserver((entries) => {
+        const box = entries[0].devicePixelContentBoxSize;
+        device = box && box[0] ? { across: box[0].inlineSize, down: box[0].blockSize } : null;
+        update();
+      }).observe(canvas);
+    }
+    update();
   }
 
   async function loadModule(imports) {
@@ -182,7 +218,6 @@
     const wasm = module.exports;
     wasm._initialize();
 
-    const context = canvas.getContext("2d", { alpha: false });
     let image = null;
     function show() {
       // The module's memory never grows, but a fresh view is cheap insurance.
@@ -190,7 +225,8 @@
         const bytes = new Uint8ClampedArray(wasm.memory.buffer, wasm.quadweb_picture(), WIDTH * HEIGHT * 4);
         image = new ImageData(bytes, WIDTH, HEIGHT);
       }
-      context.putImageData(image, 0, 0);
+      pictureContext.putImageData(image, 0, 0);
+      if (place !== null) screen.drawImage(picture, place.left, place.top, place.width, place.height);
     }
 
     // Calls into the module; a failure inside it (its trap) ends the page's run.
@@ -227,8 +263,7 @@
       key(keyCode(event));
     });
     window.addEventListener("pointerdown", () => key(KEY_ESCAPE));
-    window.addEventListener("resize", layOut);
-    layOut();
+    watchSize();
 
     let state = call(wasm.quadweb_start, settings.seed, settings.frames);
     if (status.state === "error") return;

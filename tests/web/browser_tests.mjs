@@ -125,7 +125,7 @@ for (const [seed, frames, where] of [[1, 1000, "file"], [65535, 2500, "file"], [
 // Larger windows: the largest whole scale that fits, centred on whole
 // pixels, every picture pixel a clean block, black around it; the same in
 // device pixels on a screen of two device pixels to the CSS pixel.
-for (const [width, height, scale, blocks] of [[1300, 1000, 1, 2], [640, 480, 2, 2], [1000, 700, 1, 1]]) {
+for (const [width, height, scale, blocks] of [[1300, 1000, 1, 2], [640, 480, 2, 2], [1000, 700, 1, 1], [1000, 700, 1.25, 1], [1280, 960, 1.5, 3]]) {
   test(`a ${width} x ${height} window at device scale ${scale}: ${blocks} x ${blocks} blocks, centred`, async () => {
     const p = await openPage(singleUrl("?seed=1&frames=400"), { width, height, scale });
     try {
@@ -143,6 +143,20 @@ for (const [width, height, scale, blocks] of [[1300, 1000, 1, 2], [640, 480, 2, 
     }
   });
 }
+
+test("a window resized after the run keeps the picture, scaled again", async () => {
+  const p = await openPage(singleUrl("?seed=1&frames=400"));
+  try {
+    await waitForState(p.page, "held");
+    await p.page.setViewportSize({ width: 1300, height: 1000 });
+    await p.page.waitForFunction(() => document.getElementById("screen").width === 1300);
+    const shot = await screenshot(p.page);
+    const expected = enlarged(linuxPicture(1, 400), 2, 10, 20, 1300, 1000);
+    assert.equal(firstDifference(shot.rgba, expected, 1300), null);
+  } finally {
+    await p.close();
+  }
+});
 
 test("unpaced, the page animates with the cursor hidden; a key stops it and says how to start again", async () => {
   const p = await openPage(singleUrl("?seed=7"));
