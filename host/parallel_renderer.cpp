@@ -90,7 +90,9 @@ constexpr auto WAIT_SLICE = std::chrono::milliseconds(2);
 
 // Every worker busy, one chunk waiting for each, the one the drawing thread
 // draws itself and the one it fills.
-constexpr int buffers_for(int workers) { return 2 * workers + 2; }
+constexpr int buffers_for(int workers) {
+    return 2 * workers + 2;
+}
 constexpr int MAX_BUFFERS = buffers_for(PARALLEL_MAX_THREADS - 1);
 
 // One to a cache line: each is written by whichever thread has the chunk.
@@ -170,7 +172,7 @@ private:
     std::atomic<uint64_t> cancel_from_{UINT64_MAX};
     uint64_t merged_frames_ = 0;  // frames in the picture
     uint64_t chunks_laid_over_ = 0;
-    bool laying_over_ = false;    // someone is writing the framebuffer (or holds it)
+    bool laying_over_ = false;  // someone is writing the framebuffer (or holds it)
     bool quit_ = false;
 };
 
@@ -180,8 +182,8 @@ bool Renderer::map_buffers(int buffers) {
     mapping_bytes_ = static_cast<size_t>(buffers) * BUFFER_BYTES;
     // One mapping for every buffer: fresh pages are 0, as the marked pictures
     // must start, and the whole is given back in one call.
-    void* m = mmap(nullptr, mapping_bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                   -1, 0);
+    void* m =
+        mmap(nullptr, mapping_bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (m == MAP_FAILED) return false;
     mapping_ = m;
     buffers_ = buffers;
@@ -260,7 +262,8 @@ void Renderer::end() {
 void Renderer::worker_main() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        work_.wait(lock, [this] { return quit_ || (taken_ < handed_ && taken_ < cancelled_from()); });
+        work_.wait(lock,
+                   [this] { return quit_ || (taken_ < handed_ && taken_ < cancelled_from()); });
         if (quit_) return;
         draw_next(lock, false);
     }
@@ -283,7 +286,8 @@ void Renderer::draw_next(std::unique_lock<std::mutex>& lock, bool interruptible)
     bool given_up = false;
     while (l != end) {
         const ChunkLine* const stretch = end - l > CHECK_EVERY_LINES ? l + CHECK_EVERY_LINES : end;
-        for (; l != stretch; ++l) raster_line(marked, counters, l->x1, l->y1, l->x2, l->y2, l->value);
+        for (; l != stretch; ++l)
+            raster_line(marked, counters, l->x1, l->y1, l->x2, l->y2, l->value);
         if (l != end && (n >= cancelled_from() || (interruptible && interrupted_()))) {
             given_up = true;
             break;
@@ -404,7 +408,8 @@ void Renderer::store_beyond_room(const ChunkLine& line) {
         // short by a signal: the picture must not be left inside a frame.)
         std::unique_lock<std::mutex> lock(mutex_);
         queue_filled(0, false, false);
-        drawing_thread_wait(lock, [this] { return merged_ == handed_ && !laying_over_; }, false);
+        drawing_thread_wait(
+            lock, [this] { return merged_ == handed_ && !laying_over_; }, false);
         direct_ = true;
         cursor = room_end = &spare_line_;
     }
@@ -419,7 +424,8 @@ uint64_t Renderer::finish(uint64_t frames) {
     // worth a lay-over.
     const bool any_lines = !direct_ && cursor != chunk(handed_).lines;
     if (any_lines) queue_filled(frames, true, false);
-    drawing_thread_wait(lock, [this] { return merged_ == handed_ && !laying_over_; }, false);
+    drawing_thread_wait(
+        lock, [this] { return merged_ == handed_ && !laying_over_; }, false);
     merged_frames_ = frames;
     cursor = room_end = nullptr;
     return merged_frames_;

@@ -1,10 +1,9 @@
 // Drawing on several threads: the picture, the counts, where a run stops and
 // what a recording holds are those of a run drawn on one thread.
+#include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -162,8 +161,8 @@ TEST(ParallelRun, AKeyStopsItExactlyAtTheFramesItReports) {
     const std::map<uint64_t, Boundary> truth = boundary_pictures(SEED, 40000);
     for (int threads : {2, 3, 8}) {
         for (uint64_t at : {1u, 5000u, 39999u}) {
-            expect_exact_stop(SEED, at, threads, [] { key_buffer_push(0x1C0D); }, RunEnd::key,
-                              truth);
+            expect_exact_stop(
+                SEED, at, threads, [] { key_buffer_push(0x1C0D); }, RunEnd::key, truth);
             EXPECT_EQ(key_buffer_peek(), 0) << "the key was read";
         }
     }
@@ -175,7 +174,8 @@ TEST(ParallelRun, AKeyStopsItExactlyAtTheFramesItReports) {
     constexpr uint16_t SEED = 9;
     const std::map<uint64_t, Boundary> truth = boundary_pictures(SEED, 30000);
     run_install_signal_handlers();
-    expect_exact_stop(SEED, 29000, threads, [] { raise(SIGINT); }, RunEnd::signal, truth);
+    expect_exact_stop(
+        SEED, 29000, threads, [] { raise(SIGINT); }, RunEnd::signal, truth);
     std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
 }
 
@@ -292,7 +292,8 @@ std::string file_bytes(const fs::path& p) {
 // counts no chunk length divides; with images every 20 frames the run draws
 // on one thread, and must say nothing different for it.
 TEST(ParallelRun, RecordingsAndSavedPicturesAreThoseOfOneThread) {
-    const fs::path dir = fs::temp_directory_path() / ("quadweb-parallel-" + std::to_string(getpid()));
+    const fs::path dir =
+        fs::temp_directory_path() / ("quadweb-parallel-" + std::to_string(getpid()));
     fs::create_directories(dir);
     struct Case {
         const char* every;
@@ -305,9 +306,9 @@ TEST(ParallelRun, RecordingsAndSavedPicturesAreThoseOfOneThread) {
         for (int i = 0; i < 2; ++i) {
             const fs::path g = dir / ("run" + std::to_string(i) + ".gif");
             const fs::path p = dir / ("run" + std::to_string(i) + ".png");
-            ASSERT_EQ(run_entry({"--headless", "--seed", "3", "--frames", c.frames, "--record-every",
-                                 c.every, "--record", g.string(), "--save", p.string(),
-                                 "--threads", thread_counts[i]}),
+            ASSERT_EQ(run_entry({"--headless", "--seed", "3", "--frames", c.frames,
+                                 "--record-every", c.every, "--record", g.string(), "--save",
+                                 p.string(), "--threads", thread_counts[i]}),
                       0);
             gif[i] = file_bytes(g);
             png[i] = file_bytes(p);
