@@ -271,7 +271,9 @@ void run_reset() {
     pace_start_ns = monotonic_ns();
     next_present_ns = 0;
     frames_shown = UINT64_MAX;
-    clock_countdown = 1;
+    // The cleared screen was shown as graphics mode began: the first clock
+    // check comes a few frames in, so the next picture shown has lines.
+    clock_countdown = CLOCK_CHECK_EVERY;
     for (int i = 0; i < observer_count; ++i) observers[i].countdown = 1;
     parallel = can_draw_in_parallel() &&
                parallel_begin(settings.threads, on_chunk_in_picture, signal_caught);
