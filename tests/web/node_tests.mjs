@@ -1,6 +1,8 @@
 // The web build's module in Node: its pictures against the Linux program's
-// headless pictures and the checked-in one, and its run control.
-//   node node_tests.mjs WASM QUADWEB GOLDEN.png
+// headless pictures and the golden pictures, and its run control.
+//   node node_tests.mjs WASM QUADWEB SOURCE_DIR
+// SOURCE_DIR is the tree, for the golden pictures' table
+// (tests/unit/golden_pictures.h) and the palette (core/palette.h).
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -10,10 +12,39 @@ import { join } from "node:path";
 import { decodePng } from "./png.mjs";
 import { HEIGHT, RUN, WIDTH, firstDifference, loadModule } from "./module.mjs";
 
-const [wasmPath, quadweb, goldenPath] = process.argv.slice(2);
-if (!wasmPath || !quadweb || !goldenPath) {
-  console.error("usage: node node_tests.mjs WASM QUADWEB GOLDEN.png");
+const [wasmPath, quadweb, sourceDir] = process.argv.slice(2);
+if (!wasmPath || !quadweb || !sourceDir) {
+  console.error("usage: node node_tests.mjs WASM QUADWEB SOURCE_DIR");
   process.exit(2);
+}
+
+// The golden pictures, as the unit tests keep them: seed, frames and the
+// FNV-1a hash of the colour indices, row after row.
+function goldenPictures() {
+  const text = readFileSync(join(sourceDir, "tests/unit/golden_pictures.h"), "utf8");
+  const table = text.slice(text.indexOf("GOLDEN_PICTURES[]"));
+  const rows = [...table.matchAll(/\{\s*(\d+),\s*(\d+),\s*(0x[0-9a-f]+)ull\s*\}/g)];
+  return rows.map(([, seed, frames, hash]) => ({ seed: Number(seed), frames: Number(frames), hash: BigInt(hash) }));
+}
+
+// The 16 colours as the module stores them, to read its picture back as
+// colour indices.
+function paletteIndex() {
+  const text = readFileSync(join(sourceDir, "core/palette.h"), "utf8");
+  const table = text.slice(text.indexOf("palette_rgb[PALETTE_SIZE]"));
+  const colours = [...table.matchAll(/\{(0x[0-9A-Fa-f]{2}), (0x[0-9A-Fa-f]{2}), (0x[0-9A-Fa-f]{2})\}/g)].slice(0, 16);
+  assert.equal(colours.length, 16);
+  return new Map(colours.map(([, r, g, b], i) => [`${Number(r)},${Number(g)},${Number(b)},255`, i]));
+}
+
+function indexHash(rgba, index) {
+  let h = 14695981039346656037n;
+  for (let i = 0; i < rgba.length; i += 4) {
+    const c = index.get(`${rgba[i]},${rgba[i + 1]},${rgba[i + 2]},${rgba[i + 3]}`);
+    if (c === undefined) throw new Error(`pixel ${i / 4} has no palette colour`);
+    h = BigInt.asUintN(64, (h ^ BigInt(c)) * 1099511628211n);
+  }
+  return h;
 }
 
 const work = mkdtempSync(join(tmpdir(), "quadweb-node-"));
@@ -48,10 +79,13 @@ for (const [seed, frames, chunk] of [[0, 0, 1], [0, 1, 1], [1, 100, 7], [4242, 1
   });
 }
 
-test("seed 1, 1000 frames: the checked-in picture", () => {
-  const golden = decodePng(readFileSync(goldenPath));
-  assert.equal(golden.width * golden.height, WIDTH * HEIGHT);
-  assert.equal(firstDifference(webPicture(1, 1000, 100), golden.rgba, WIDTH), null);
+test("the golden pictures", () => {
+  const golden = goldenPictures();
+  assert.ok(golden.length >= 10, "the golden pictures' table was not read");
+  const index = paletteIndex();
+  for (const g of golden) {
+    assert.equal(indexHash(webPicture(g.seed, g.frames, 1000), index), g.hash, `seed ${g.seed}, ${g.frames} frames`);
+  }
 });
 
 test("a key ends the run after the frame it came in, and drawing stops", () => {
