@@ -35,7 +35,8 @@ std::unique_ptr<Display> open_display(DisplayKind kind, std::string* why) {
         case DisplayKind::fullscreen: d = open_sdl_display(true, events, why); break;
         case DisplayKind::window: d = open_sdl_display(false, events, why); break;
     }
-    if (!d && isatty(STDOUT_FILENO) != 0) {
+    // Not when the opening was cut short: the run is ending anyway.
+    if (!d && !events.ending() && isatty(STDOUT_FILENO) != 0) {
         std::string terminal_why;
         d = open_terminal_display(events, &terminal_why);
         if (!d) *why += "; terminal: " + terminal_why;
@@ -55,8 +56,12 @@ const char* graphics_display_error() {
 
 int16_t platform_graphics_enter() {
     display_error.clear();
+    run_prepare();
     display = open_display(run_settings().display, &display_error);
-    if (!display) return GRAPHICS_NOT_DETECTED;
+    if (!display) {
+        run_open_failed();
+        return GRAPHICS_NOT_DETECTED;
+    }
     framebuffer_clear(0);
     run_reset();
     display->present();

@@ -11,5 +11,12 @@ bool run_take_stop();
 void run_wait_for_input();
 // read_key has handed out a real keystroke.
 void run_key_consumed();
-// graphics_open resets the run's counters and pacing.
+// graphics_open, before it opens a display: the run is not ended yet and
+// its display not lost.
+void run_prepare();
+// graphics_open could not open a display: when a signal or the display's
+// loss cut the opening short, the run has ended that way (run_end says so).
+void run_open_failed();
+// graphics_open has opened a display and shown the cleared screen: the
+// run's counters and pacing start from here.
 void run_reset();

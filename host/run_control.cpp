@@ -2,8 +2,16 @@
 // fast it goes (--fps pacing on absolute deadlines) and when the picture is
 // shown. All of it happens at the key tests, the animation's frame boundaries,
 // so a frame itself never pays for any of it.
+//
+// Every wait (for a frame's deadline, for a key) is a poll of the display's
+// input together with one descriptor, an eventfd that the signal handler and
+// a lost display write: a key, a signal or the display's loss ends any wait
+// at once, and a wait never starts after the signal it should have seen.
+#include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 
@@ -25,12 +33,13 @@ constexpr int64_t PRESENT_INTERVAL_NS = NS_PER_SECOND / 60;
 // An unpaced run reads the clock only every this many frames: a frame takes a
 // few microseconds, so the picture is still shown on time.
 constexpr int CLOCK_CHECK_EVERY = 64;
-// Longest wait for input before a signal is looked at again.
-constexpr int WAIT_SLICE_MS = 100;
 // A run draws on one thread when an observer wants the picture more often
 // than this many frames: chunks that short would cost more to lay over than
 // drawing them on several threads saves.
 constexpr uint32_t MIN_PARALLEL_PICTURE_EVERY = 128;
+// Longest wait for a key before the run looks around again, though every
+// reason to stop waiting ends a wait at once anyway.
+constexpr int64_t WAIT_SLICE_NS = NS_PER_SECOND;
 
 RunSettings settings;
 RunEnd how_ended = RunEnd::running;
@@ -39,12 +48,16 @@ volatile sig_atomic_t caught_signal = 0;
 std::atomic<bool> lost_display{false};  // set by a display, from any thread
 // An observer told on a drawing thread could not go on.
 std::atomic<bool> observer_failed{false};
+// Readable once a signal has come or the display is lost (never read).
+int ending_eventfd = -1;
 uint64_t key_tests = 0;
 uint64_t frames_drawn = 0;
 int64_t pace_start_ns = 0;
 int64_t next_present_ns = 0;
+// The frames drawn when the picture was last shown: it is shown again only
+// once more have been drawn.
+uint64_t frames_at_present = 0;
 int clock_countdown = 1;
-uint64_t frames_shown = UINT64_MAX;  // the frame count when the picture was last shown
 // The webs of a cycling run: where the current one began, when its time is up,
 // and whether its first key test (which follows no frame) is still to come.
 uint64_t cycle_first_frame = 0;
@@ -69,16 +82,35 @@ bool display_is_lost() {
     return lost_display.load(std::memory_order_relaxed);
 }
 
+void wake_waits() {
+    if (ending_eventfd >= 0) {
+        const uint64_t one = 1;
+        const ssize_t ignored = write(ending_eventfd, &one, sizeof one);
+        (void)ignored;
+    }
+}
+
 void on_signal(int signo) {
     caught_signal = signo;
+    wake_waits();
+}
+
+void make_ending_eventfd() {
+    if (ending_eventfd < 0) ending_eventfd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
+
+bool picture_changed() {
+    return frames_at_present != frames_drawn;
 }
 
 void show_now(Display* d, int64_t now) {
     const ParallelPictureHold hold;
     d->poll_input();
-    d->present();
+    if (picture_changed()) {
+        d->present();
+        frames_at_present = frames_drawn;
+    }
     next_present_ns = now + PRESENT_INTERVAL_NS;
-    frames_shown = frames_drawn;
 }
 
 // A paced run draws fewer frames than it could show: a picture that has not
@@ -86,25 +118,30 @@ void show_now(Display* d, int64_t now) {
 // read on time).
 void show_if_due(int64_t now) {
     Display* d = graphics_display();
-    if (d == nullptr || now < next_present_ns) return;
-    if (frames_drawn != frames_shown) {
-        show_now(d, now);
-    } else {
-        d->poll_input();
-        next_present_ns = now + PRESENT_INTERVAL_NS;
-    }
+    if (d != nullptr && now >= next_present_ns) show_now(d, now);
 }
 
-void sleep_until(int64_t deadline_ns) {
-    timespec ts;
-    ts.tv_sec = static_cast<time_t>(deadline_ns / NS_PER_SECOND);
-    ts.tv_nsec = static_cast<long>(deadline_ns % NS_PER_SECOND);
-    // Returns early (EINTR) when a signal arrives; the caller looks again.
-    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
+// Waits until deadline_ns, or less: a key, a signal or the display's loss
+// ends the wait at once.
+void wait_until(int64_t deadline_ns) {
+    Display* d = graphics_display();
+    if (d != nullptr && d->has_keyboard()) {
+        d->wait_input(deadline_ns);
+        return;
+    }
+    // Nothing can type: only a signal ends the wait early.
+    const int64_t left = deadline_ns - monotonic_ns();
+    if (left <= 0) return;
+    const timespec ts = {static_cast<time_t>(left / NS_PER_SECOND),
+                         static_cast<long>(left % NS_PER_SECOND)};
+    pollfd p = {ending_eventfd, POLLIN, 0};
+    ppoll(&p, ending_eventfd >= 0 ? 1 : 0, &ts, nullptr);
 }
 
 // Waits for the deadline of frame `frame` at settings.fps, still showing the
-// picture and reading input on time. Returns false when a signal cut it short.
+// picture and reading input on time. Returns false when a signal or the
+// display's loss cut it short; true at the deadline, or before it when a key
+// is waiting (the run then ends without waiting for the frame).
 bool pace(uint64_t frame) {
     const uint64_t fps = static_cast<uint64_t>(settings.fps);
     const int64_t deadline = pace_start_ns +
@@ -112,11 +149,15 @@ bool pace(uint64_t frame) {
                              static_cast<int64_t>(frame % fps * NS_PER_SECOND / fps);
     for (;;) {
         if (caught_signal != 0 || display_is_lost()) return false;
+        if (key_buffer_peek() != 0) return true;
         const int64_t now = monotonic_ns();
         show_if_due(now);
         if (now >= deadline) return true;
-        const Display* d = graphics_display();
-        sleep_until(d != nullptr && next_present_ns < deadline ? next_present_ns : deadline);
+        // Until the deadline, or until the picture may be shown, if it is
+        // still to be shown.
+        const bool show_first = picture_changed() && graphics_display() != nullptr &&
+                                next_present_ns < deadline;
+        wait_until(show_first ? next_present_ns : deadline);
     }
 }
 
@@ -216,8 +257,14 @@ public:
     void key(uint16_t code) override { key_buffer_push(code); }
     void ended_by_signal(int signo) override {
         if (caught_signal == 0) caught_signal = signo;
+        wake_waits();
     }
-    void lost() override { lost_display.store(true, std::memory_order_relaxed); }
+    void lost() override {
+        lost_display.store(true, std::memory_order_relaxed);
+        wake_waits();
+    }
+    bool ending() const override { return caught_signal != 0 || display_is_lost(); }
+    int ending_fd() const override { return ending_eventfd; }
 };
 RunEvents events;
 
@@ -248,29 +295,39 @@ void run_clear_frame_observers() {
 }
 
 void run_install_signal_handlers() {
+    make_ending_eventfd();
     struct sigaction sa = {};
     sa.sa_handler = on_signal;
     sigemptyset(&sa.sa_mask);
     // Interrupted system calls restart, so a signal never breaks a display
-    // connection in the middle of a request; the waits here are short or
-    // return early on a signal anyway (sleeps and polls are never restarted).
+    // connection in the middle of a request; the waits here see the signal
+    // through the eventfd the handler writes.
     sa.sa_flags = SA_RESTART;
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGHUP, &sa, nullptr);
 }
 
-
-void run_reset() {
+void run_prepare() {
+    make_ending_eventfd();
     how_ended = RunEnd::running;
     lost_display.store(false, std::memory_order_relaxed);
     observer_failed.store(false, std::memory_order_relaxed);
+    if (ending_eventfd >= 0 && caught_signal == 0) {
+        // Not readable any more (a display lost in an earlier run wrote it).
+        uint64_t count;
+        const ssize_t ignored = read(ending_eventfd, &count, sizeof count);
+        (void)ignored;
+    }
+}
+
+void run_reset() {
     stop_pending = false;
     key_tests = 0;
     frames_drawn = 0;
     pace_start_ns = monotonic_ns();
     next_present_ns = 0;
-    frames_shown = UINT64_MAX;
+    frames_at_present = 0;  // graphics mode shows the cleared screen as it starts
     // The cleared screen was shown as graphics mode began: the first clock
     // check comes a few frames in, so the next picture shown has lines.
     clock_countdown = CLOCK_CHECK_EVERY;
@@ -290,6 +347,14 @@ void run_start_next_cycle() {
     cycle_starting = true;
     cycle_first_frame = frames_drawn;
     cycle_deadline_ns = monotonic_ns() + int64_t{settings.cycle_seconds} * NS_PER_SECOND;
+}
+
+void run_open_failed() {
+    if (caught_signal != 0) {
+        how_ended = RunEnd::signal;
+    } else if (display_is_lost()) {
+        how_ended = RunEnd::display_lost;
+    }
 }
 
 bool run_frame_boundary() {
@@ -336,7 +401,6 @@ bool run_frame_boundary() {
     return false;
 }
 
-
 bool run_take_stop() {
     const bool was = stop_pending;
     stop_pending = false;
@@ -344,15 +408,7 @@ bool run_take_stop() {
 }
 
 void run_wait_for_input() {
-    if (caught_signal == 0 && !display_is_lost()) {
-        Display* d = graphics_display();
-        if (d != nullptr && d->has_keyboard()) {
-            d->wait_input(WAIT_SLICE_MS);
-        } else {
-            // Nothing can type here: only a signal ends the wait.
-            sleep_until(monotonic_ns() + int64_t{WAIT_SLICE_MS} * 1000000);
-        }
-    }
+    if (caught_signal == 0 && !display_is_lost()) wait_until(monotonic_ns() + WAIT_SLICE_NS);
     if (caught_signal != 0) {
         how_ended = RunEnd::signal;
         stop_pending = true;

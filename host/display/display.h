@@ -7,7 +7,8 @@
 
 #include <stdint.h>
 
-// What a backend reports to the run.
+// What a backend reports to the run, and how it learns that the run is
+// ending while it waits.
 class DisplayEvents {
 public:
     // A keystroke (16-bit code, never 0). Called on the drawing thread, from
@@ -16,9 +17,17 @@ public:
     // Input that ends the run as signal `signo` would (Ctrl-C typed in a raw
     // terminal is SIGINT; a terminal that hung up is SIGHUP). Drawing thread.
     virtual void ended_by_signal(int signo) = 0;
-    // The display went away (its server ended, the connection broke): the
-    // run ends at its next frame boundary or wait. Safe from any thread.
+    // The display went away (its server ended, the connection broke, the
+    // terminal cannot be written to): the run ends at its next frame
+    // boundary or wait. Safe from any thread.
     virtual void lost() = 0;
+    // Whether the run is to end whatever the display does: a signal came, or
+    // the display was lost. A backend that waits while it opens gives up.
+    virtual bool ending() const = 0;
+    // A descriptor that becomes readable, and stays so, once ending() is
+    // true. A backend that waits polls it beside its own input; it never
+    // reads it.
+    virtual int ending_fd() const = 0;
 
 protected:
     ~DisplayEvents() = default;
@@ -28,11 +37,17 @@ class Display {
 public:
     virtual ~Display() = default;
     // Shows the framebuffer as it is now (read with framebuffer_copy_rows).
+    // The run calls it only when the picture has changed since the last call;
+    // showing it again when the window needs it (uncovered, resized) is the
+    // backend's own business.
     virtual void present() = 0;
     // Reports every keystroke that has arrived, without waiting.
     virtual void poll_input() = 0;
-    // Waits up to timeout_ms for input, reporting what arrives.
-    virtual void wait_input(int timeout_ms) = 0;
-    // Whether keystrokes can arrive at all.
+    // Waits until input arrives, the run's ending_fd becomes readable or the
+    // monotonic clock (monotonic_ns) reaches deadline_ns, whichever comes
+    // first, and reports what arrived. May return early for no reason.
+    virtual void wait_input(int64_t deadline_ns) = 0;
+    // Whether keystrokes can arrive at all (without them wait_input need not
+    // wait: the run then waits on its own).
     virtual bool has_keyboard() const = 0;
 };

@@ -7,7 +7,7 @@ class HeadlessDisplay final : public Display {
 public:
     void present() override {}
     void poll_input() override {}
-    void wait_input(int) override {}
+    void wait_input(int64_t) override {}
     bool has_keyboard() const override { return false; }
 };
 

@@ -108,6 +108,16 @@ if start "key, no DISPLAY" -u DISPLAY -u WAYLAND_DISPLAY -- --seed 7; then
     finish 0
 fi
 
+# A key ends a paced run at once, not at the next frame's deadline.
+if start "key at --fps 1" -- --terminal --seed 7 --fps 1; then
+    sent=$(date +%s%N)
+    tmx send-keys -t qw q
+    for _ in $(seq 200); do [ -s "$work/status" ] && break; sleep 0.01; done
+    took=$((($(date +%s%N) - sent) / 1000000))
+    [ "$took" -lt 300 ] || fail "the key took $took ms to end the run"
+    finish 0
+fi
+
 # SIGTERM and Ctrl-C end the run with 128 + the signal.
 if start "SIGTERM" -u DISPLAY -u WAYLAND_DISPLAY -- --seed 7; then
     kill -TERM "$(cat "$work/pid")"

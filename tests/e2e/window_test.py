@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """quadweb in a real window on a virtual X server: the window shows exactly the
-picture the headless run saves, and a key ends it at once with status 0.
+picture the headless run saves, and only when it changed or the window needs
+it; a key ends it at once with status 0, even when the run is paced.
 
 Usage: window_test.py PATH/TO/quadweb
 """
@@ -212,6 +213,100 @@ class Window(unittest.TestCase):
             if xvfb.poll() is None:
                 xvfb.kill()
                 xvfb.wait()
+
+    def count_damage(self, window_id, seconds):
+        """How many times the window's contents were drawn over `seconds`."""
+        from Xlib import display
+        from Xlib.ext import damage
+        x = display.Display(self.display)
+        errors = []
+        x.set_error_handler(lambda error, request: errors.append(error))
+        try:
+            x.damage_query_version()
+            window = x.create_resource_object("window", window_id)
+            report = window.damage_create(damage.DamageReportNonEmpty)
+            x.sync()
+            self.assertEqual(errors, [])
+            # A new damage object starts with the whole window in it.
+            x.damage_subtract(report)
+            x.sync()
+            while x.pending_events():
+                x.next_event()
+            count = 0
+            deadline = time.monotonic() + seconds
+            while time.monotonic() < deadline:
+                while x.pending_events():
+                    if x.next_event().type == x.extension_event.DamageNotify:
+                        count += 1
+                        x.damage_subtract(report)
+                        x.sync()
+                time.sleep(0.01)
+            return count
+        finally:
+            x.close()
+
+    def test_the_window_is_drawn_only_when_the_picture_changed(self):
+        # (options, most drawings in 3 s): at --fps 2 the picture changes six
+        # times; held after its frames, never. Showing it 60 times a second
+        # whatever happens draws some 180 times.
+        for args, most in ((["--fps", "2"], 20), (["--frames", "50"], 0)):
+            with self.subTest(args=args):
+                proc = subprocess.Popen([QUADWEB, "--window", "--seed", "5", *args], env=self.env)
+                try:
+                    window = int(self.window_id(proc))
+                    time.sleep(0.5)
+                    self.assertLessEqual(self.count_damage(window, 3.0), most)
+                finally:
+                    proc.kill()
+                    proc.wait()
+
+    def test_a_window_uncovered_or_resized_shows_its_picture_again(self):
+        proc = subprocess.Popen([QUADWEB, "--window", "--seed", "9", "--frames", "400"],
+                                env=self.env)
+        try:
+            window = self.window_id(proc)
+            time.sleep(0.5)
+            expected = self.headless_picture(9, 400)
+            # Unmapped, a window's contents are gone (Xvfb keeps no backing
+            # store): mapped again, it is exposed and must be drawn anew.
+            self.xdotool("windowunmap", "--sync", window)
+            self.xdotool("windowmap", "--sync", window)
+            time.sleep(0.5)
+            self.assertEqual(self.screenshot(window, "mapped.png").tobytes(), expected.tobytes())
+            # Wider than 4:3: the picture fills the height, centred between
+            # black bars. (The screenshot takes what is on the screen.)
+            self.xdotool("windowmove", "--sync", window, "0", "0")
+            self.xdotool("windowsize", "--sync", window, "1000", "600")
+            time.sleep(0.5)
+            shot = self.screenshot(window, "resized.png")
+            self.assertEqual(shot.size, (1000, 600))
+            drawn = shot.getbbox()
+            self.assertIsNotNone(drawn, "the resized window is blank")
+            self.assertGreaterEqual(drawn[0], 100)
+            self.assertLessEqual(drawn[2], 900)
+            colours = {c for _, c in shot.getcolors(1 << 20)}
+            self.assertTrue({(0xAA, 0, 0), (0, 0xAA, 0), (0, 0, 0xAA)} <= colours)
+            self.assertIsNone(proc.poll())
+        finally:
+            proc.kill()
+            proc.wait()
+
+    def test_a_key_ends_a_paced_run_at_once(self):
+        # A key typed well before the next frame is due must not wait for it.
+        for fps in (1, 3):
+            with self.subTest(fps=fps):
+                proc = subprocess.Popen([QUADWEB, "--window", "--fps", str(fps)], env=self.env)
+                try:
+                    window = self.window_id(proc)
+                    time.sleep(0.1)
+                    start = time.monotonic()
+                    self.xdotool("key", "--window", window, "space")
+                    self.assertEqual(proc.wait(timeout=5), 0)
+                    self.assertLess(time.monotonic() - start, 0.2)
+                finally:
+                    if proc.poll() is None:
+                        proc.kill()
+                        proc.wait()
 
     def test_ctrl_c_and_sigterm_close_the_window_with_130_and_143(self):
         for sig, status in ((signal.SIGINT, 130), (signal.SIGTERM, 143)):

@@ -9,10 +9,13 @@
 // framebuffer, row after row, into a spare snapshot at a frame boundary
 // (about 20 us, some 60 times a second) and hands it over by swapping an index atomically, so it
 // never waits for the presenter. Keystrokes come back through a small queue
-// that the drawing thread drains when it shows a picture or waits for a key.
+// that the drawing thread drains when it shows a picture or waits; an eventfd
+// that the presenter writes for each key ends such a wait at once.
 #include <SDL.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,6 +33,7 @@
 #include "host/display/sdl/renderer_choice.h"
 #include "host/display/sdl/foreign_window.h"
 #include "host/display/sdl/x11_connection.h"
+#include "host/monotonic_clock.h"
 #include "raster/framebuffer.h"
 
 namespace {
@@ -75,7 +79,8 @@ struct Target {
 
 class SdlDisplay final : public Display {
 public:
-    explicit SdlDisplay(DisplayEvents& events) : events_(events) {
+    explicit SdlDisplay(DisplayEvents& events)
+        : events_(events), key_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
         events_for_loss.store(&events, std::memory_order_release);
     }
 
@@ -95,6 +100,7 @@ public:
             wake_presenter();
         }
         presenter_.join();
+        if (key_fd_ >= 0) close(key_fd_);
     }
 
     bool open(Target target, std::string* why) {
@@ -131,11 +137,15 @@ public:
         drain_keys();
     }
 
-    void wait_input(int timeout_ms) override {
-        std::unique_lock<std::mutex> lock(mutex_);
-        key_arrived_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
-                              [this] { return key_count_ > 0; });
-        drain_keys();
+    void wait_input(int64_t deadline_ns) override {
+        const int64_t left = std::max<int64_t>(deadline_ns - monotonic_ns(), 0);
+        const timespec ts = {static_cast<time_t>(left / 1000000000),
+                             static_cast<long>(left % 1000000000)};
+        pollfd fds[2] = {{key_fd_, POLLIN, 0}, {events_.ending_fd(), POLLIN, 0}};
+        ppoll(fds, 2, &ts, nullptr);
+        uint64_t count;
+        if (read(key_fd_, &count, sizeof count) < 0) count = 0;  // nothing was written
+        poll_input();
     }
 
     // In a foreign window no key arrives, but its destruction does, as Escape.
@@ -194,7 +204,8 @@ private:
             std::lock_guard<std::mutex> lock(mutex_);
             if (key_count_ < KEY_QUEUE) key_queue_[key_count_++] = code;
         }
-        key_arrived_.notify_all();
+        const uint64_t one = 1;
+        if (write(key_fd_, &one, sizeof one) < 0) return;  // it is readable already
     }
 
     void teardown() {
@@ -496,6 +507,7 @@ private:
 
     // The drawing thread's side.
     DisplayEvents& events_;
+    const int key_fd_;  // readable while keys wait in the queue
     std::thread presenter_;
     unsigned spare_ = 0;
     // Handed between the threads.
@@ -507,7 +519,6 @@ private:
     // Start-up and keystrokes, under mutex_.
     std::mutex mutex_;
     std::condition_variable started_;
-    std::condition_variable key_arrived_;
     StartState start_state_ = StartState::starting;
     std::string start_error_;
     static constexpr int KEY_QUEUE = 64;

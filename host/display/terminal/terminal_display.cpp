@@ -193,13 +193,10 @@ public:
         catch_up();
     }
 
-    void wait_input(int timeout_ms) override {
-        int wait = timeout_ms;
-        if (pending_ || resized) {
-            const int64_t due = (next_redraw_ns_ - monotonic_ns() + NS_PER_MS - 1) / NS_PER_MS;
-            wait = static_cast<int>(std::clamp<int64_t>(due, 0, wait));
-        }
-        read_input(wait);
+    void wait_input(int64_t deadline_ns) override {
+        // A redraw that is due first cuts the wait short.
+        const int64_t until = pending_ || resized ? std::min(deadline_ns, next_redraw_ns_) : deadline_ns;
+        read_input(std::max<int64_t>(until - monotonic_ns(), 0));
         catch_up();
     }
 
@@ -336,13 +333,15 @@ private:
         if (keys.interrupt) events_.ended_by_signal(SIGINT);
     }
 
-    void read_input(int timeout_ms) {
-        if (taken.in_fd < 0) {
-            if (timeout_ms > 0) poll(nullptr, 0, timeout_ms);
-            return;
-        }
-        pollfd p = {taken.in_fd, POLLIN, 0};
-        if (poll(&p, 1, timeout_ms) <= 0) return;
+    // Reads what the terminal has sent, waiting up to timeout_ns for it (or
+    // for the run's reason to stop waiting).
+    void read_input(int64_t timeout_ns) {
+        const timespec ts = {static_cast<time_t>(timeout_ns / 1000000000),
+                             static_cast<long>(timeout_ns % 1000000000)};
+        pollfd fds[2] = {{events_.ending_fd(), POLLIN, 0}, {taken.in_fd, POLLIN, 0}};
+        const nfds_t watched = taken.in_fd >= 0 ? 2 : 1;
+        if (ppoll(fds, watched, &ts, nullptr) <= 0 || watched < 2 || fds[1].revents == 0) return;
+        const pollfd& p = fds[1];
         uint8_t buf[TerminalKeys::MAX];
         const ssize_t n = read(taken.in_fd, buf, sizeof buf);
         if (n <= 0) {
