@@ -300,7 +300,7 @@ class Window(unittest.TestCase):
                     window = self.window_id(proc)
                     time.sleep(0.1)
                     start = time.monotonic()
-                    self.xdotool("key", "--window", window, "space")
+                    self.press_key(window, "space")
                     self.assertEqual(proc.wait(timeout=5), 0)
                     self.assertLess(time.monotonic() - start, 0.2)
                 finally:
