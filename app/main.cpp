@@ -113,11 +113,21 @@ std::string print_stats(int64_t elapsed_ns) {
 // unfinished files and end at once. A normal exit could wait for ever on the
 // display libraries' own exit handlers, whose threads lost their server.
 [[noreturn]] void end_with_lost_display(OutputFile& png_out, GifRecorder& recorder) {
-    std::fputs("quadweb: lost the display\n", stderr);
     png_out.abandon();
     recorder.abandon();
     std::fflush(nullptr);
-    std::_Exit(EXIT_RUNTIME_FAILURE);
+    run_end_lost_display();
+}
+
+// The status to end with. A display left to its presenter thread (its server
+// stopped answering) ends the process here instead, without exit's handlers.
+int ending(int status) {
+    if (graphics_display_abandoned()) {
+        std::fflush(nullptr);
+        process_end_run();
+        std::_Exit(status);
+    }
+    return status;
 }
 
 // A write that fails ends the run at once, leaving none of its files; the
@@ -261,6 +271,14 @@ int QUADWEB_ENTRY(int argc, char** argv) {
     // Without a display the run goes on regardless: its first drawing call
     // then ends the program with the graphics error and status 255.
     const bool graphics_up = graphics_result() == GRAPHICS_OK;
+    // A signal, or the display's loss, while it was being opened: the run
+    // ends before it began.
+    if (!graphics_up && run_end() == RunEnd::display_lost) end_with_lost_display(png_out, recorder);
+    if (!graphics_up && run_end() == RunEnd::signal) {
+        png_out.abandon();
+        recorder.abandon();
+        return ending(EXIT_SIGNAL_BASE + run_caught_signal());
+    }
     if (!graphics_up) {
         std::fprintf(stderr, "quadweb: cannot open a display: %s\n", graphics_display_error());
         // The run ends the process without unwinding: leave no temporary files.
@@ -283,5 +301,5 @@ int QUADWEB_ENTRY(int argc, char** argv) {
     // It may also go while the picture is held.
     if (run_end() == RunEnd::display_lost) end_with_lost_display(png_out, recorder);
     graphics_close();
-    return status;
+    return ending(status);
 }

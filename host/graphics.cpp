@@ -54,6 +54,10 @@ const char* graphics_display_error() {
     return display_error.c_str();
 }
 
+bool graphics_display_abandoned() {
+    return sdl_display_abandoned();
+}
+
 int16_t platform_graphics_enter() {
     display_error.clear();
     run_prepare();

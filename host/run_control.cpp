@@ -16,10 +16,12 @@
 #include <atomic>
 
 #include "core/key_buffer.h"
+#include "core/keystroke.h"
 #include "host/frame_observer.h"
 #include "host/graphics_display.h"
 #include "host/monotonic_clock.h"
 #include "host/parallel_renderer.h"
+#include "host/process_end.h"
 #include "host/run_boundary.h"
 #include "host/run_control.h"
 #include "raster/framebuffer.h"
@@ -263,6 +265,7 @@ public:
         lost_display.store(true, std::memory_order_relaxed);
         wake_waits();
     }
+    [[noreturn]] void lost_at_once() override { run_end_lost_display(); }
     bool ending() const override { return caught_signal != 0 || display_is_lost(); }
     int ending_fd() const override { return ending_eventfd; }
 };
@@ -272,6 +275,14 @@ RunEvents events;
 
 DisplayEvents& run_display_events() {
     return events;
+}
+
+void run_end_lost_display() {
+    static const char message[] = "quadweb: lost the display\n";
+    const ssize_t ignored = write(STDERR_FILENO, message, sizeof message - 1);
+    (void)ignored;
+    process_end_run();
+    _exit(1);
 }
 
 void run_configure(const RunSettings& s) {
@@ -424,8 +435,15 @@ void run_key_consumed() {
 
 void run_hold_picture() {
     Display* d = graphics_display();
-    if (d == nullptr || !d->has_keyboard() || caught_signal != 0 || display_is_lost()) return;
-    show_now(d, monotonic_ns());
-    const uint16_t code = read_key();
-    (void)code;
+    if (d == nullptr || !d->has_keyboard()) return;
+    if (caught_signal == 0 && !display_is_lost()) {
+        show_now(d, monotonic_ns());
+        if (read_key() != KEY_STOP) return;  // a key ended the hold
+    }
+    // A signal or the display's loss ended it, maybe before it began.
+    if (caught_signal != 0) {
+        how_ended = RunEnd::signal;
+    } else if (display_is_lost()) {
+        how_ended = RunEnd::display_lost;
+    }
 }

@@ -49,9 +49,16 @@ void run_start_next_cycle();
 void run_install_signal_handlers();
 
 // Shows the current picture and waits, without spinning, for a keystroke (or
-// the window closing, or a signal), then consumes it. Returns at once when
-// there is no display or no keyboard.
+// the window closing), then consumes it; a signal or the display's loss ends
+// the wait too, and run_end() then says so. Returns at once when there is no
+// display or no keyboard.
 void run_hold_picture();
 
 // Where every display reports its keystrokes, typed signals and its loss.
 DisplayEvents& run_display_events();
+
+// Ends the process as a run on a lost display ends: "quadweb: lost the
+// display" on stderr, every process-end cleanup (host/process_end.h: no
+// temporary file is left, the terminal is given back), status 1. Safe in a
+// signal handler; what stdio holds is not flushed.
+[[noreturn]] void run_end_lost_display();

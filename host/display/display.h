@@ -21,6 +21,11 @@ public:
     // terminal cannot be written to): the run ends at its next frame
     // boundary or wait. Safe from any thread.
     virtual void lost() = 0;
+    // The display went away while the drawing thread was inside the backend,
+    // in a library call that cannot return to the run: ends the process as
+    // the run ends on a lost display (the message, no files left, status 1).
+    // Safe in a signal handler.
+    [[noreturn]] virtual void lost_at_once() = 0;
     // Whether the run is to end whatever the display does: a signal came, or
     // the display was lost. A backend that waits while it opens gives up.
     virtual bool ending() const = 0;

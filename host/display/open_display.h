@@ -22,5 +22,9 @@ std::unique_ptr<Display> open_sdl_display(bool fullscreen, DisplayEvents& events
 // program owns: no keyboard; the window's destruction reads as Escape.
 std::unique_ptr<Display> open_sdl_foreign_display(uint32_t window, DisplayEvents& events,
                                                   std::string* why);
+// Whether an SDL display had to be left to its presenter thread, stuck with a
+// server that stopped answering: the process should then end with _exit, as
+// exit's handlers might wait on the display libraries.
+bool sdl_display_abandoned();
 std::unique_ptr<Display> open_headless_display();
 std::unique_ptr<Display> open_terminal_display(DisplayEvents& events, std::string* why);

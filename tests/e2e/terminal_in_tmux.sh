@@ -118,6 +118,33 @@ if start "key at --fps 1" -- --terminal --seed 7 --fps 1; then
     finish 0
 fi
 
+# An X server that accepts the connection and never answers is given up on
+# after a few seconds, and the terminal takes over.
+silent_x=$(python3 -c '
+import os
+os.makedirs("/tmp/.X11-unix", exist_ok=True)
+print(next(n for n in range(600, 1000)
+           if not os.path.exists(f"/tmp/.X11-unix/X{n}") and not os.path.exists(f"/tmp/.X{n}-lock")))')
+python3 -c '
+import socket, sys
+s = socket.socket(socket.AF_UNIX)
+s.bind(sys.argv[1])
+s.listen(8)
+held = []
+while True:
+    held.append(s.accept()[0])' "/tmp/.X11-unix/X$silent_x" &
+silent_pid=$!
+wait_for test -S "/tmp/.X11-unix/X$silent_x" || fail "the silent X server did not start"
+trap 'kill $silent_pid 2>/dev/null || true; rm -f "/tmp/.X11-unix/X$silent_x"; cleanup' EXIT
+if start "X server that never answers" DISPLAY=:$silent_x -- --seed 7; then
+    tmx send-keys -t qw q
+    finish 0
+fi
+kill $silent_pid
+wait $silent_pid 2>/dev/null || true
+rm -f "/tmp/.X11-unix/X$silent_x"
+trap cleanup EXIT
+
 # SIGTERM and Ctrl-C end the run with 128 + the signal.
 if start "SIGTERM" -u DISPLAY -u WAYLAND_DISPLAY -- --seed 7; then
     kill -TERM "$(cat "$work/pid")"

@@ -190,30 +190,6 @@ class Window(unittest.TestCase):
                 proc.kill()
                 proc.wait()
 
-    def test_losing_the_display_ends_the_run_with_status_1(self):
-        xvfb, display = start_xvfb(800, 600)
-        env = dict(self.env, DISPLAY=display)
-        out = os.path.join(self.dir.name, "never.png")
-        proc = subprocess.Popen([QUADWEB, "--window", "--save", out], env=env,
-                                stderr=subprocess.PIPE)
-        try:
-            wait_for(lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--name",
-                                             "^quadweb$"], env=env, capture_output=True,
-                                            text=True).stdout.strip(), 10, "the window")
-            xvfb.kill()
-            xvfb.wait()
-            _, err = proc.communicate(timeout=10)
-            self.assertEqual(proc.returncode, 1)
-            self.assertTrue(err.endswith(b"quadweb: lost the display\n"), err)
-            self.assertEqual(os.listdir(self.dir.name), [], "no file, not even a temporary one")
-        finally:
-            if proc.poll() is None:
-                proc.kill()
-                proc.wait()
-            if xvfb.poll() is None:
-                xvfb.kill()
-                xvfb.wait()
-
     def count_damage(self, window_id, seconds):
         """How many times the window's contents were drawn over `seconds`."""
         from Xlib import display

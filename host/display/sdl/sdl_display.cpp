@@ -11,6 +11,13 @@
 // never waits for the presenter. Keystrokes come back through a small queue
 // that the drawing thread drains when it shows a picture or waits; an eventfd
 // that the presenter writes for each key ends such a wait at once.
+//
+// The X server may fail the run at any moment, and each way ends the same
+// way: a server that never answers is given up on after a few seconds, like
+// one that is not there; one that goes away (in the middle of SDL's start-up,
+// of the GL driver's, or of the run) is a lost display; another client
+// destroying the window is the window closed. Whatever the presenter is stuck
+// in, the drawing thread stays free to end the run.
 #include <SDL.h>
 #include <poll.h>
 #include <pthread.h>
@@ -18,12 +25,13 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <memory>
+
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "core/keystroke.h"
@@ -37,6 +45,8 @@
 #include "raster/framebuffer.h"
 
 namespace {
+
+constexpr int64_t NS_PER_SECOND_SDL = 1000000000;
 
 // A keystroke's 16-bit code: the key's scan code in the high byte, its
 // character (when it has a plain one) in the low byte; never 0.
@@ -55,19 +65,35 @@ struct ArgbTable {
 };
 constexpr ArgbTable argb_of;
 
+// How long a display server may take to answer a connection.
+constexpr int64_t ANSWER_TIMEOUT_NS = 3 * NS_PER_SECOND_SDL;
+// How long closing the display may take before it is left to the process's
+// end (its server stopped answering), and how long once a signal has come.
+constexpr int64_t CLOSE_TIMEOUT_NS = 3 * NS_PER_SECOND_SDL;
+constexpr int64_t CLOSE_TIMEOUT_ENDING_NS = NS_PER_SECOND_SDL / 2;
+
 // Set when the X connection broke: SDL and the window are gone with it.
 std::atomic<bool> connection_broken{false};
-// Who is told then: the events of the display that is open.
+// Who is told then: the events of the display that is open, and its drawing
+// thread.
 std::atomic<DisplayEvents*> events_for_loss{nullptr};
+std::atomic<pid_t> drawing_thread{0};
+// A display the drawing thread had to leave to its presenter (see
+// open_sdl_display and SdlDisplay::close).
+std::atomic<bool> display_abandoned{false};
 
-// Runs on the thread whose X request failed (the presenter, or a driver
-// thread it started), where Xlib would otherwise end the process at once,
-// without the run ending cleanly. The run is told, and this thread, which has
+// Runs on the thread whose X request failed, where Xlib would otherwise end
+// the process at once, without the run ending cleanly. On the presenter, or
+// a driver thread it started, the run is told, and this thread, which has
 // nothing left to talk to, stops here for good; the run then ends on the
-// drawing thread.
+// drawing thread. On the drawing thread itself (SDL wakes a waiting presenter
+// by sending the server a message) there is no run to return to: the process
+// ends here as the run would have ended it.
 [[noreturn]] void on_connection_broken() {
     connection_broken.store(true, std::memory_order_release);
-    if (DisplayEvents* events = events_for_loss.load(std::memory_order_acquire)) events->lost();
+    DisplayEvents* events = events_for_loss.load(std::memory_order_acquire);
+    if (events != nullptr && gettid() == drawing_thread.load()) events->lost_at_once();
+    if (events != nullptr) events->lost();
     for (;;) pause();
 }
 
@@ -77,20 +103,118 @@ struct Target {
     uint32_t xid;  // foreign: the X11 window; 0: the root window
 };
 
+// A fault in a display library after its server went away (the GL driver
+// reading a reply that never came) is the display lost, not a crash: the
+// faulting thread is parked as above and the run ends as a lost display.
+// Any other fault goes to the handler that was there before.
+struct sigaction fault_handlers_before[2];
+constexpr int FAULT_SIGNALS[2] = {SIGSEGV, SIGBUS};
+
+void on_fault(int signo, siginfo_t*, void*) {
+    DisplayEvents* events = events_for_loss.load(std::memory_order_acquire);
+    if (events != nullptr && gettid() != drawing_thread.load() &&
+        (connection_broken.load(std::memory_order_acquire) || x11_server_gone())) {
+        connection_broken.store(true, std::memory_order_release);
+        events->lost();
+        for (;;) pause();
+    }
+    // The faulting instruction runs again, under the handler from before.
+    for (int i = 0; i < 2; ++i) {
+        if (FAULT_SIGNALS[i] == signo) sigaction(signo, &fault_handlers_before[i], nullptr);
+    }
+}
+
+void catch_display_faults() {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    struct sigaction sa = {};
+    sa.sa_sigaction = on_fault;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    for (int i = 0; i < 2; ++i) sigaction(FAULT_SIGNALS[i], &sa, &fault_handlers_before[i]);
+}
+
+// Every signal that can be blocked: the presenter (and every thread that SDL
+// or a driver starts from it) takes none of them, so that they all reach the
+// drawing thread, whose waits they end.
+sigset_t presenter_mask() {
+    sigset_t all;
+    sigfillset(&all);
+    for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS}) sigdelset(&all, s);
+    return all;
+}
+
+// The window's side of the display. Its presenter may outlive the drawing
+// thread's interest in it (a server that never answers, or stops answering
+// while the window closes): the object is then left to the process's end
+// with its presenter, never freed under it (SdlDisplayHandle).
 class SdlDisplay final : public Display {
 public:
     explicit SdlDisplay(DisplayEvents& events)
-        : events_(events), key_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+        : events_(events), notify_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
         events_for_loss.store(&events, std::memory_order_release);
+        drawing_thread.store(gettid());
     }
 
     ~SdlDisplay() override {
-        if (!presenter_.joinable()) return;
+        if (notify_fd_ >= 0) ::close(notify_fd_);
+    }
+
+    // Starts the presenter and waits until the window is up. False, with
+    // the reason, when it could not be opened; *keep then says whether the
+    // presenter still uses this object (it is stuck with the server, or the
+    // run is ending while SDL starts), which must then never be freed.
+    bool open(Target target, std::string* why, bool* keep) {
+        *keep = false;
+        catch_display_faults();
+        sigset_t blocked = presenter_mask(), before;
+        pthread_sigmask(SIG_BLOCK, &blocked, &before);
+        presenter_ = std::thread([this, target] { presenter_main(target); });
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+
+        const int64_t answer_deadline = monotonic_ns() + ANSWER_TIMEOUT_NS;
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (start_state_ == StartState::running) return true;
+                if (start_state_ == StartState::failed) {
+                    *why = start_error_;
+                    break;
+                }
+            }
+            if (events_.ending()) {
+                *why = "the run was ended while the display was opened";
+                *keep = true;
+                break;
+            }
+            const bool answered = answered_.load(std::memory_order_acquire);
+            if (!answered && monotonic_ns() >= answer_deadline) {
+                *why = std::string("x11: the X server on ") + SDL_getenv("DISPLAY") +
+                       " did not answer within " +
+                       std::to_string(ANSWER_TIMEOUT_NS / NS_PER_SECOND_SDL) + " s";
+                *keep = true;
+                break;
+            }
+            wait_for_notice(answered ? monotonic_ns() + NS_PER_SECOND_SDL : answer_deadline);
+        }
+        if (*keep) {
+            leave_to_presenter();
+        } else {
+            presenter_.join();
+        }
+        return false;
+    }
+
+    // Closes the window and ends the presenter. False when the presenter
+    // could not be ended (parked after its connection broke, or stuck with a
+    // server that stopped answering): it is left to the process's end, with
+    // this object, which must then never be freed.
+    bool close() {
         if (connection_broken.load(std::memory_order_acquire)) {
-            // The presenter is parked in on_connection_broken and SDL cannot
-            // be shut down without its server: leave both to the process's end.
-            presenter_.detach();
-            return;
+            // SDL cannot be shut down without its server.
+            leave_to_presenter();
+            return false;
         }
         {
             // Held while the wake-up is sent: the presenter takes it before it
@@ -99,30 +223,19 @@ public:
             quit_.store(true, std::memory_order_release);
             wake_presenter();
         }
-        presenter_.join();
-        if (key_fd_ >= 0) close(key_fd_);
-    }
-
-    bool open(Target target, std::string* why) {
-        // The presenter never takes the signals that end a run: they go to the
-        // drawing thread, whose waits they cut short.
-        sigset_t ending, before;
-        sigemptyset(&ending);
-        sigaddset(&ending, SIGINT);
-        sigaddset(&ending, SIGTERM);
-        sigaddset(&ending, SIGHUP);
-        pthread_sigmask(SIG_BLOCK, &ending, &before);
-        presenter_ = std::thread([this, target] { presenter_main(target); });
-        pthread_sigmask(SIG_SETMASK, &before, nullptr);
-
-        std::unique_lock<std::mutex> lock(mutex_);
-        started_.wait(lock, [this] { return start_state_ != StartState::starting; });
-        if (start_state_ == StartState::failed) {
-            lock.unlock();
-            presenter_.join();
-            *why = start_error_;
-            return false;
+        const int64_t start = monotonic_ns();
+        while (!finished_.load(std::memory_order_acquire)) {
+            const int64_t now = monotonic_ns();
+            if (now - start >= CLOSE_TIMEOUT_NS ||
+                (events_.ending() && now - start >= CLOSE_TIMEOUT_ENDING_NS) ||
+                connection_broken.load(std::memory_order_acquire)) {
+                leave_to_presenter();
+                return false;
+            }
+            wait_for_notice(std::min(now + CLOSE_TIMEOUT_ENDING_NS, start + CLOSE_TIMEOUT_NS));
         }
+        presenter_.join();
+        events_for_loss.store(nullptr, std::memory_order_release);
         return true;
     }
 
@@ -138,13 +251,7 @@ public:
     }
 
     void wait_input(int64_t deadline_ns) override {
-        const int64_t left = std::max<int64_t>(deadline_ns - monotonic_ns(), 0);
-        const timespec ts = {static_cast<time_t>(left / 1000000000),
-                             static_cast<long>(left % 1000000000)};
-        pollfd fds[2] = {{key_fd_, POLLIN, 0}, {events_.ending_fd(), POLLIN, 0}};
-        ppoll(fds, 2, &ts, nullptr);
-        uint64_t count;
-        if (read(key_fd_, &count, sizeof count) < 0) count = 0;  // nothing was written
+        wait_for_notice(deadline_ns);
         poll_input();
     }
 
@@ -160,6 +267,34 @@ private:
 
     enum class StartState { starting, running, failed };
 
+    // Waits until the presenter has news (a key, the start-up moved on, its
+    // end), the run is ending, or deadline_ns.
+    void wait_for_notice(int64_t deadline_ns) {
+        const int64_t left = std::max<int64_t>(deadline_ns - monotonic_ns(), 0);
+        const timespec ts = {static_cast<time_t>(left / NS_PER_SECOND_SDL),
+                             static_cast<long>(left % NS_PER_SECOND_SDL)};
+        pollfd fds[2] = {{notify_fd_, POLLIN, 0}, {events_.ending_fd(), POLLIN, 0}};
+        ppoll(fds, 2, &ts, nullptr);
+        uint64_t count;
+        if (read(notify_fd_, &count, sizeof count) < 0) count = 0;  // nothing was written
+    }
+
+    void notify() {
+        const uint64_t one = 1;
+        if (write(notify_fd_, &one, sizeof one) < 0) return;  // it is readable already
+    }
+
+    // The drawing thread is done with the presenter, which goes on alone
+    // until it can stop, or until the process ends.
+    void leave_to_presenter() {
+        abandoned_.store(true, std::memory_order_release);
+        display_abandoned.store(true);
+        events_for_loss.store(nullptr, std::memory_order_release);
+        presenter_.detach();
+    }
+
+    bool abandoned() const { return abandoned_.load(std::memory_order_acquire); }
+
     void presenter_main(Target target) {
         std::string why;
         const bool ok = target.kind == Target::foreign ? setup_foreign(target.xid, &why)
@@ -169,22 +304,26 @@ private:
             start_state_ = ok ? StartState::running : StartState::failed;
             start_error_ = why;
         }
-        started_.notify_all();
-        while (ok && !quit_.load(std::memory_order_acquire)) {
+        notify();
+        while (ok && !quit_.load(std::memory_order_acquire) && !abandoned()) {
             SDL_Event ev;
             if (SDL_WaitEventTimeout(&ev, 100) != 0) {
                 handle(ev);
                 while (SDL_PollEvent(&ev) != 0) handle(ev);
             }
-            if (foreign_ && !window_gone_ && foreign_window_gone()) lose_foreign_window();
+            if (foreign_ && !window_gone_ && foreign_window_gone()) lose_window();
             if ((latest_.load(std::memory_order_acquire) & FRESH) != 0) {
                 shown_ = latest_.exchange(shown_, std::memory_order_acq_rel) & INDEX;
                 upload(snapshots_[shown_]);
                 redraw();
             }
         }
-        std::lock_guard<std::mutex> hold(shutdown_);
-        teardown();
+        {
+            std::lock_guard<std::mutex> hold(shutdown_);
+            teardown();
+        }
+        finished_.store(true, std::memory_order_release);
+        notify();
     }
 
     void wake_presenter() {
@@ -204,8 +343,7 @@ private:
             std::lock_guard<std::mutex> lock(mutex_);
             if (key_count_ < KEY_QUEUE) key_queue_[key_count_++] = code;
         }
-        const uint64_t one = 1;
-        if (write(key_fd_, &one, sizeof one) < 0) return;  // it is readable already
+        notify();
     }
 
     void teardown() {
@@ -219,11 +357,36 @@ private:
         if (foreign_) foreign_window_sync();
         if (video_up_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
         SDL_Quit();
+        x11_unwatch_server();
     }
 
-    // The window's owner destroyed it: nothing more is drawn, and the run
-    // ends as when a window is closed.
-    void lose_foreign_window() {
+    // Xlib's handlers, then the first connection to the X server, before
+    // SDL's (or anyone's): it may wait for ever on a server that never
+    // answers, and the drawing thread gives up on it after a while. False
+    // when the drawing thread has done so.
+    bool watch_x11_server() {
+        x11_install_handlers(on_connection_broken);
+        x11_watch_server();
+        return no_server_to_watch();
+    }
+
+    // The display server has answered, or there is none to wait for.
+    bool no_server_to_watch() {
+        answered_.store(true, std::memory_order_release);
+        notify();
+        return !abandoned();
+    }
+
+    // Whether SDL will try its x11 driver.
+    static bool x11_wanted() {
+        if (SDL_getenv("DISPLAY") == nullptr) return false;
+        const char* forced = SDL_getenv("SDL_VIDEODRIVER");
+        return forced == nullptr || *forced == '\0' || SDL_strcasecmp(forced, "x11") == 0;
+    }
+
+    // Another client (the foreign window's owner) destroyed the window:
+    // nothing more is drawn, and the run ends as when a window is closed.
+    void lose_window() {
         window_gone_ = true;
         queue_key(KEY_ESCAPE);
     }
@@ -237,6 +400,7 @@ private:
         SDL_SetHint(SDL_HINT_RENDER_VSYNC, "0");
         SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
         foreign_ = true;
+        if (!watch_x11_server()) return false;
         uint32_t xid = 0;
         bool is_root = false;
         if (!foreign_window_find(requested, &xid, &is_root, why)) return false;
@@ -246,7 +410,6 @@ private:
         SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return fail(why);
         video_up_ = true;
-        on_x11_connection_lost(on_connection_broken);
         wake_event_ = SDL_RegisterEvents(1);
         if (wake_event_ == static_cast<Uint32>(-1)) return fail(why);
         // The raw X events carry the window's DestroyNotify; no drop target
@@ -305,11 +468,12 @@ private:
         SDL_SetHint(SDL_HINT_RENDER_VSYNC, "0");        // never throttle drawing
         SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
         SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
+        if (x11_wanted() ? !watch_x11_server() : !no_server_to_watch()) return false;
         if (!start_video(why)) return false;
         video_up_ = true;
-        if (std::strcmp(SDL_GetCurrentVideoDriver(), "x11") == 0) {
-            on_x11_connection_lost(on_connection_broken);
-        }
+        // Every X event also comes as an SDL_SYSWMEVENT: the window's
+        // destruction by another client is only seen that way.
+        SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
         wake_event_ = SDL_RegisterEvents(1);
         if (wake_event_ == static_cast<Uint32>(-1)) return fail(why);
 
@@ -490,10 +654,15 @@ private:
     void handle(const SDL_Event& ev) {
         switch (ev.type) {
             case SDL_KEYDOWN: queue_key(key_code(ev.key.keysym)); break;
-            case SDL_SYSWMEVENT:
-                if (!window_gone_ && foreign_window_destroyed_by(ev)) lose_foreign_window();
-                break;
             case SDL_QUIT: queue_key(KEY_ESCAPE); break;
+            case SDL_SYSWMEVENT:
+                // Destroyed by another client: nothing is drawn any more, and
+                // the run ends as when the window is closed.
+                if (window_gone_) break;
+                if (foreign_ ? foreign_window_destroyed_by(ev) : x11_window_destroyed(ev, window_)) {
+                    lose_window();
+                }
+                break;
             case SDL_WINDOWEVENT:
                 if (ev.window.event == SDL_WINDOWEVENT_CLOSE) queue_key(KEY_ESCAPE);
                 if (ev.window.event == SDL_WINDOWEVENT_EXPOSED ||
@@ -507,18 +676,22 @@ private:
 
     // The drawing thread's side.
     DisplayEvents& events_;
-    const int key_fd_;  // readable while keys wait in the queue
+    // Readable when the presenter has news for the drawing thread: keys in
+    // the queue, the start-up moved on, the presenter finished.
+    const int notify_fd_;
     std::thread presenter_;
     unsigned spare_ = 0;
     // Handed between the threads.
     alignas(64) uint8_t snapshots_[3][FRAMEBUFFER_SIZE] = {};
     std::atomic<unsigned> latest_{1};
     std::atomic<bool> quit_{false};
+    std::atomic<bool> answered_{false};   // the display server answered
+    std::atomic<bool> abandoned_{false};  // the drawing thread left the presenter alone
+    std::atomic<bool> finished_{false};   // the presenter has shut SDL down
     Uint32 wake_event_ = 0;  // set before the presenter says it has started
     std::mutex shutdown_;
     // Start-up and keystrokes, under mutex_.
     std::mutex mutex_;
-    std::condition_variable started_;
     StartState start_state_ = StartState::starting;
     std::string start_error_;
     static constexpr int KEY_QUEUE = 64;
@@ -528,7 +701,7 @@ private:
     unsigned shown_ = 2;
     bool video_up_ = false;
     bool foreign_ = false;      // the window is someone else's
-    bool window_gone_ = false;  // ... and they destroyed it
+    bool window_gone_ = false;  // another client destroyed it
     SDL_Window* window_ = nullptr;
     SDL_Window* wakeup_window_ = nullptr;  // foreign: takes SDL's wake-up messages
     SDL_Renderer* renderer_ = nullptr;
@@ -537,15 +710,47 @@ private:
 
 }  // namespace
 
+namespace {
+
+// What the run holds: the display, freed only once its presenter has ended.
+class SdlDisplayHandle final : public Display {
+public:
+    explicit SdlDisplayHandle(SdlDisplay* d) : d_(d) {}
+    ~SdlDisplayHandle() override {
+        if (d_->close()) delete d_;
+    }
+    void present() override { d_->present(); }
+    void poll_input() override { d_->poll_input(); }
+    void wait_input(int64_t deadline_ns) override { d_->wait_input(deadline_ns); }
+    bool has_keyboard() const override { return d_->has_keyboard(); }
+
+private:
+    SdlDisplay* const d_;
+};
+
+}  // namespace
+
 std::unique_ptr<Display> open_sdl_display(bool fullscreen, DisplayEvents& events, std::string* why) {
     auto d = std::make_unique<SdlDisplay>(events);
-    if (!d->open({fullscreen ? Target::fullscreen : Target::window, 0}, why)) return nullptr;
-    return d;
+    bool keep = false;
+    if (!d->open({fullscreen ? Target::fullscreen : Target::window, 0}, why, &keep)) {
+        if (keep) (void)d.release();  // its presenter still uses it
+        return nullptr;
+    }
+    return std::make_unique<SdlDisplayHandle>(d.release());
 }
 
 std::unique_ptr<Display> open_sdl_foreign_display(uint32_t window, DisplayEvents& events,
                                                   std::string* why) {
     auto d = std::make_unique<SdlDisplay>(events);
-    if (!d->open({Target::foreign, window}, why)) return nullptr;
-    return d;
+    bool keep = false;
+    if (!d->open({Target::foreign, window}, why, &keep)) {
+        if (keep) (void)d.release();  // its presenter still uses it
+        return nullptr;
+    }
+    return std::make_unique<SdlDisplayHandle>(d.release());
+}
+
+bool sdl_display_abandoned() {
+    return display_abandoned.load();
 }

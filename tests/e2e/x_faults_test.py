@@ -1,0 +1,254 @@
+#!/usr/bin/python3
+"""quadweb when its X server misbehaves: one that accepts the connection and
+never answers, one that goes away at any moment of the start-up or of the
+run, another client destroying the window. Each ends one way only: given up
+on like a server that is not there (status 255 after the reason), the display
+lost (status 1, one line, no file left), or the window closed (status 0, no
+X error text). A signal ends the program at any moment, the start-up
+included.
+
+Usage: x_faults_test.py PATH/TO/quadweb
+"""
+import glob
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+from window_test import start_xvfb, wait_for
+
+QUADWEB = ""
+
+LOST = b"quadweb: lost the display\n"
+NOT_INITIALIZED = b"\nGraphics error: graphics not initialized (use 'graphics_open')\n\n"
+
+
+class SilentXServer:
+    """A socket where an X server's would be, which accepts every connection
+    and never says a word."""
+
+    def __init__(self):
+        os.makedirs("/tmp/.X11-unix", exist_ok=True)
+        for number in range(600, 1000):
+            path = f"/tmp/.X11-unix/X{number}"
+            if not os.path.exists(path) and not os.path.exists(f"/tmp/.X{number}-lock"):
+                break
+        self.display = f":{number}"
+        self.path = path
+        self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.listener.bind(path)
+        self.listener.listen(16)
+        self.accepted = []
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        try:
+            while True:
+                self.accepted.append(self.listener.accept()[0])
+        except OSError:
+            pass
+
+    def close(self):
+        self.listener.close()
+        for c in self.accepted:
+            c.close()
+        os.unlink(self.path)
+
+
+def run_env(display):
+    env = dict(os.environ, DISPLAY=display)
+    env.pop("WAYLAND_DISPLAY", None)
+    env.pop("SDL_VIDEODRIVER", None)
+    return env
+
+
+def visible_window(env, proc):
+    def find():
+        if proc.poll() is not None:
+            raise AssertionError(f"quadweb ended early with {proc.returncode}")
+        ids = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^quadweb$"],
+                             env=env, capture_output=True, text=True).stdout.split()
+        return ids[0] if ids else None
+    return wait_for(find, 10, "the quadweb window")
+
+
+def clear(directory):
+    for name in os.listdir(directory):
+        os.unlink(os.path.join(directory, name))
+
+
+def temporaries(directory):
+    return glob.glob(os.path.join(directory, "*.tmp-*"))
+
+
+@unittest.skipUnless(shutil.which("Xvfb") and shutil.which("xdotool"), "needs Xvfb and xdotool")
+class AtStartUp(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.out = os.path.join(self.dir.name, "web.png")
+
+    def tearDown(self):
+        self.dir.cleanup()
+
+    def test_a_server_that_never_answers_is_given_up_on_and_a_signal_ends_the_wait(self):
+        # (signal sent half a second in, or none; status)
+        for sig, status in ((None, 255), (signal.SIGINT, 130), (signal.SIGTERM, 143),
+                            (signal.SIGHUP, 129)):
+            with self.subTest(signal=sig):
+                server = SilentXServer()
+                try:
+                    start = time.monotonic()
+                    proc = subprocess.Popen([QUADWEB, "--window", "--save", self.out],
+                                            env=run_env(server.display), stdin=subprocess.DEVNULL,
+                                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                    if sig is not None:
+                        time.sleep(0.5)
+                        start = time.monotonic()
+                        proc.send_signal(sig)
+                    try:
+                        _, err = proc.communicate(timeout=10)
+                    except subprocess.TimeoutExpired:
+                        proc.kill()
+                        proc.communicate()
+                        self.fail("quadweb hangs on a server that never answers")
+                    took = time.monotonic() - start
+                    self.assertEqual(proc.returncode, status, err)
+                    if sig is None:
+                        self.assertEqual(err, b"quadweb: cannot open a display: x11: the X server on " +
+                                         server.display.encode() + b" did not answer within 3 s\n" +
+                                         NOT_INITIALIZED)
+                        self.assertTrue(2.5 < took < 6, took)
+                    else:
+                        self.assertEqual(err, b"")
+                        self.assertLess(took, 1.0)
+                    self.assertEqual(os.listdir(self.dir.name), [])
+                finally:
+                    server.close()
+                    clear(self.dir.name)
+
+    def test_the_server_going_away_at_any_moment_of_the_start_up_is_a_lost_display(self):
+        # Xvfb killed this many ms after quadweb was started, with either
+        # renderer (OpenGL's driver has more of its own to lose): before the
+        # connection, quadweb finds no display (255); after it, the display
+        # is lost (1). Never anything else, never a file left behind.
+        for renderer in ("software", "opengl"):
+            lost = 0
+            for delay_ms in range(0, 201, 10):
+                with self.subTest(renderer=renderer, delay_ms=delay_ms):
+                    xvfb, display = start_xvfb(800, 600)
+                    env = dict(run_env(display), SDL_RENDER_DRIVER=renderer)
+                    proc = subprocess.Popen([QUADWEB, "--window", "--save", self.out], env=env,
+                                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                            stderr=subprocess.PIPE)
+                    time.sleep(delay_ms / 1000)
+                    xvfb.kill()
+                    xvfb.wait()
+                    try:
+                        _, err = proc.communicate(timeout=10)
+                    except subprocess.TimeoutExpired:
+                        proc.kill()
+                        proc.communicate()
+                        self.fail("quadweb hangs when its server goes away")
+                    if proc.returncode == 1:
+                        self.assertEqual(err, LOST)
+                        lost += 1
+                    else:
+                        self.assertEqual(proc.returncode, 255, err)
+                        self.assertTrue(err.startswith(b"quadweb: cannot open a display: "), err)
+                        self.assertTrue(err.endswith(NOT_INITIALIZED), err)
+                    self.assertEqual(os.listdir(self.dir.name), [])
+                clear(self.dir.name)
+            self.assertGreater(lost, 0, "no delay fell inside the start-up")
+
+
+@unittest.skipUnless(shutil.which("Xvfb") and shutil.which("xdotool"), "needs Xvfb and xdotool")
+class DuringTheRun(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.xvfb, cls.display = start_xvfb(1024, 768)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.xvfb.terminate()
+        cls.xvfb.wait()
+
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.out = os.path.join(self.dir.name, "web.png")
+
+    def tearDown(self):
+        self.dir.cleanup()
+
+    def test_the_server_going_away_during_the_run_is_a_lost_display(self):
+        # (options, seconds after the window appeared): drawing flat out,
+        # paced, and holding the picture after its frames (saved by then).
+        for args in ([], ["--fps", "10"], ["--frames", "50"]):
+            for delay in (0, 0.1, 0.5):
+                with self.subTest(args=args, delay=delay):
+                    xvfb, display = start_xvfb(800, 600)
+                    env = run_env(display)
+                    proc = subprocess.Popen([QUADWEB, "--window", "--save", self.out, *args],
+                                            env=env, stderr=subprocess.PIPE)
+                    try:
+                        visible_window(env, proc)
+                        time.sleep(delay)
+                        xvfb.kill()
+                        xvfb.wait()
+                        _, err = proc.communicate(timeout=10)
+                        self.assertEqual((proc.returncode, err), (1, LOST))
+                        self.assertEqual(temporaries(self.dir.name), [])
+                        if "--frames" not in args:
+                            self.assertEqual(os.listdir(self.dir.name), [])
+                    finally:
+                        if proc.poll() is None:
+                            proc.kill()
+                            proc.communicate()
+                        if xvfb.poll() is None:
+                            xvfb.kill()
+                            xvfb.wait()
+                    clear(self.dir.name)
+
+    def destroy_with_xlib(self, window):
+        from Xlib import display
+        x = display.Display(self.display)
+        x.create_resource_object("window", int(window)).destroy()
+        x.sync()
+        x.close()
+
+    def test_another_client_destroying_the_window_ends_the_run_as_closing_it(self):
+        # The picture is saved as after a key; no X error text, no temporary.
+        env = run_env(self.display)
+        destroyers = {
+            "xdotool windowclose": lambda w: subprocess.run(["xdotool", "windowclose", w], env=env),
+            "XDestroyWindow": self.destroy_with_xlib,
+        }
+        for renderer in ("software", "opengl"):
+            for how, destroy in destroyers.items():
+                for args in ([], ["--fps", "5"], ["--frames", "50"]):
+                    with self.subTest(renderer=renderer, how=how, args=args):
+                        proc = subprocess.Popen([QUADWEB, "--window", "--save", self.out, *args],
+                                                env=dict(env, SDL_RENDER_DRIVER=renderer),
+                                                stderr=subprocess.PIPE)
+                        try:
+                            window = visible_window(env, proc)
+                            time.sleep(0.2)
+                            destroy(window)
+                            _, err = proc.communicate(timeout=10)
+                            self.assertEqual((proc.returncode, err), (0, b""))
+                            self.assertEqual(os.listdir(self.dir.name), ["web.png"])
+                        finally:
+                            if proc.poll() is None:
+                                proc.kill()
+                                proc.communicate()
+                        clear(self.dir.name)
+
+
+if __name__ == "__main__":
+    QUADWEB = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)
