@@ -224,6 +224,9 @@ void end_parallel_drawing(RunEnd why) {
     } else {
         frames_drawn = parallel_stop(frames_drawn);
     }
+    // What was shown was the picture at some chunk's end, while frames were
+    // counted as they were asked for: the final picture is always shown.
+    frames_at_present = UINT64_MAX;
 }
 
 // False when an observer cannot go on.
