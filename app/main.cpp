@@ -65,7 +65,9 @@ bool settings_from(const Options& o, RunSettings* s, std::string* error) {
                        : foreign && o.cycle_frames == 0 ? SAVER_DEFAULT_CYCLE_SECONDS
                                                         : 0;
     s->window = o.window_id > 0 ? static_cast<uint32_t>(o.window_id) : 0;
-    if (o.root) {
+    // A settings dialog previews a hack by adding --window-id to the command
+    // that has --root: the window named wins.
+    if (o.root && o.window_id < 0) {
         // The daemon names the window it made for the hack; without it the
         // hack draws on the root window itself.
         const char* named = std::getenv("XSCREENSAVER_WINDOW");

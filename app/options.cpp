@@ -181,10 +181,6 @@ bool check_combinations(const Options& o, std::string* error) {
                  " cannot be used together";
         return false;
     }
-    if (o.root && o.window_id >= 0) {
-        *error = "--root and --window-id cannot be used together";
-        return false;
-    }
     if ((o.root || o.window_id >= 0) && (o.window || o.headless || o.terminal)) {
         *error = std::string(o.root ? "--root" : "--window-id") + " and " +
                  (o.window ? "--window" : o.headless ? "--headless" : "--terminal") +

@@ -16,7 +16,7 @@ struct Options {
     bool headless = false;     // no display, no keyboard
     bool terminal = false;     // draw in the terminal, not in a window
     bool root = false;         // draw into XSCREENSAVER_WINDOW, else the root window
-    int64_t window_id = -1;    // draw into this X11 window; < 0: none
+    int64_t window_id = -1;    // draw into this X11 window (before --root's); < 0: none
     int32_t seed = -1;         // 0..65535; < 0: from the clock
     int64_t frames = -1;       // stop after this many frames; < 0: until a key
     int32_t fps = 0;           // at most this many frames a second; 0: unpaced

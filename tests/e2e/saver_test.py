@@ -43,14 +43,14 @@ class DaemonWindow:
     InputOutput child of the root, mapped, its key and button presses selected
     by its owner (so a hack that selected button presses too would fail)."""
 
-    def __init__(self, x_display, width, height, owner_input=True):
+    def __init__(self, x_display, width, height, owner_input=True, x=0):
         from Xlib import X
         self.X = X
         self.display = x_display
         screen = x_display.screen()
         mask = X.KeyPressMask | X.ButtonPressMask if owner_input else 0
         self.window = screen.root.create_window(
-            0, 0, width, height, 0, screen.root_depth, X.InputOutput, X.CopyFromParent,
+            x, 0, width, height, 0, screen.root_depth, X.InputOutput, X.CopyFromParent,
             background_pixel=screen.white_pixel, event_mask=mask, override_redirect=True)
         self.window.map()
         x_display.sync()
@@ -104,8 +104,8 @@ class Saver(unittest.TestCase):
             w.destroy()
         self.dir.cleanup()
 
-    def daemon_window(self, width, height, owner_input=True):
-        w = DaemonWindow(self.x, width, height, owner_input)
+    def daemon_window(self, width, height, owner_input=True, x=0):
+        w = DaemonWindow(self.x, width, height, owner_input, x)
         self.windows.append(w)
         return w
 
@@ -161,12 +161,18 @@ class Saver(unittest.TestCase):
 
     def test_each_way_of_naming_the_window_shows_the_exact_picture(self):
         window = self.daemon_window(640, 480)
+        other = self.daemon_window(320, 240, x=900)  # beside it, not over it
         ways = [("--window-id hexadecimal", ["--window-id", hex(window.id)], {}),
                 ("-window-id decimal", ["-window-id", str(window.id)], {}),
                 ("--root, XSCREENSAVER_WINDOW hexadecimal", ["--root"],
                  {"XSCREENSAVER_WINDOW": hex(window.id)}),
                 ("-root, XSCREENSAVER_WINDOW decimal", ["-root"],
-                 {"XSCREENSAVER_WINDOW": str(window.id)})]
+                 {"XSCREENSAVER_WINDOW": str(window.id)}),
+                # xscreensaver-settings' preview: the programs line's command,
+                # --window-id added, and the variable set too (here to
+                # another window: the one named by --window-id wins).
+                ("--root --window-id", ["--root", "--window-id", hex(window.id)],
+                 {"XSCREENSAVER_WINDOW": hex(other.id)})]
         for seed, (what, args, env) in enumerate(ways, start=11):
             with self.subTest(what):
                 proc = self.start(*args, "--seed", str(seed), "--frames", "300", "--fps", "10000",

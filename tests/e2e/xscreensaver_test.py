@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """quadweb as the hack of a real XScreenSaver (Debian's xscreensaver) on a
 virtual X server: `xscreensaver-command -activate` blanks the screen and the
-screen shows quadweb's picture, exactly; `-deactivate` ends the hack.
+screen shows quadweb's picture, exactly; `-deactivate` ends the hack; and
+`xscreensaver-settings` shows it in its preview pane (the programs line's
+command with --window-id added).
 
 XScreenSaver refuses to run hacks as root, so run as root this test starts
 the daemon as the unprivileged user nobody, with a home of its own.
@@ -99,16 +101,23 @@ class XScreenSaver(unittest.TestCase):
         return subprocess.run(self.as_user + ["xscreensaver-command", *args], env=self.env,
                               capture_output=True, text=True, timeout=10)
 
-    def hack_pids(self):
-        pids = []
+    def hack_processes(self):
+        """{pid: arguments} of the running copies of the hack."""
+        found = {}
         for pid in filter(str.isdigit, os.listdir("/proc")):
             try:
                 with open(f"/proc/{pid}/cmdline", "rb") as f:
-                    if f.read().split(b"\0")[0] == self.hack.encode():
-                        pids.append(int(pid))
+                    args = f.read().decode().split("\0")
+                with open(f"/proc/{pid}/stat") as f:
+                    zombie = f.read().rsplit(")", 1)[1].split()[0] == "Z"
             except OSError:
-                pass
-        return pids
+                continue
+            if args[0] == self.hack and not zombie:
+                found[int(pid)] = args[1:]
+        return found
+
+    def hack_pids(self):
+        return list(self.hack_processes())
 
     def daemon_log(self):
         self.log.flush()
@@ -136,10 +145,43 @@ class XScreenSaver(unittest.TestCase):
         wait_for(screen_shows_the_picture, 15, "the screen to show quadweb's picture")
 
         self.assertEqual(self.command("-deactivate").returncode, 0)
-        wait_for(lambda: not any(os.path.exists(f"/proc/{p}") and
-                                 open(f"/proc/{p}/stat").read().split()[2] != "Z"
-                                 for p in pids), 10, "the hack to end")
+        wait_for(lambda: not set(pids) & set(self.hack_pids()), 10, "the hack to end")
         self.assertNotIn("X Error", self.daemon_log())
+
+    def test_the_settings_dialog_previews_it(self):
+        wait_for(lambda: self.command("-version").returncode == 0, 15, "the daemon")
+        settings = subprocess.Popen(self.as_user + ["xscreensaver-settings"], env=self.env,
+                                    cwd=self.home, stdin=subprocess.DEVNULL, stdout=self.log,
+                                    stderr=subprocess.STDOUT)
+        try:
+            previews = wait_for(lambda: {p: a for p, a in self.hack_processes().items()
+                                         if "--window-id" in a}, 30,
+                                "the dialog to start quadweb in its preview\n" + self.daemon_log())
+            args = next(iter(previews.values()))
+            self.assertEqual(args[:2], ["--root", "--seed"], "the programs line, then --window-id")
+            window = args[args.index("--window-id") + 1]
+            shot_path = os.path.join(self.dir, "preview.png")
+
+            def preview_shows_a_4_3_web():
+                subprocess.run(["import", "-window", window, shot_path], env=self.env,
+                               check=True, stderr=subprocess.DEVNULL)
+                with Image.open(shot_path) as shot:
+                    shot = shot.convert("RGB")
+                    box = shot.getbbox()
+                    if box is None:
+                        return False
+                    w, h = box[2] - box[0], box[3] - box[1]
+                    colours = {c for _, c in shot.getcolors(1 << 20)}
+                    figures = {(0xAA, 0, 0), (0, 0xAA, 0), (0, 0, 0xAA), (0xFF, 0xFF, 0x55)}
+                    # Centred at 4:3, the four figures' colours in it.
+                    return (figures <= colours and abs(w * 3 - h * 4) <= 8 and
+                            abs(box[0] - (shot.width - box[2])) <= 2)
+            wait_for(preview_shows_a_4_3_web, 15, "the preview to show the web")
+        finally:
+            settings.terminate()
+            settings.wait(timeout=10)
+        for pid in self.hack_pids():  # a preview left by the dialog, if any
+            os.kill(pid, 15)
 
 
 if __name__ == "__main__":

@@ -81,6 +81,12 @@ TEST(Options, ScreensaverSpellingsAndCycles) {
     EXPECT_EQ(parse({"--window-id", "27262979"}).options.window_id, 27262979);
     EXPECT_EQ(parse({"--window-id=0xffffffff"}).options.window_id, 0xFFFFFFFFll);
     EXPECT_EQ(parse({"--root", "--cycle", "86400"}).options.cycle_seconds, 86400);
+
+    // As xscreensaver-settings runs a preview: the command, then --window-id.
+    const Parsed preview = parse({"--root", "--window-id", "0x3a00007"});
+    ASSERT_TRUE(preview.ok) << preview.error;
+    EXPECT_TRUE(preview.options.root);
+    EXPECT_EQ(preview.options.window_id, 0x3A00007);
 }
 
 // As XSCREENSAVER_WINDOW is read too.
@@ -158,7 +164,6 @@ INSTANTIATE_TEST_SUITE_P(
                     BadCase{{"--window-id", "root"}, "--window-id needs an X11 window id"},
                     BadCase{{"-window-id", "0"}, "'0'"},
                     BadCase{{"-root=1"}, "unknown option '-root=1'"},
-                    BadCase{{"--root", "--window-id", "5"}, "--root and --window-id cannot"},
                     BadCase{{"--root", "--window"}, "--root and --window cannot"},
                     BadCase{{"--window-id", "5", "--terminal"}, "--window-id and --terminal cannot"},
                     BadCase{{"--root", "--headless", "--frames", "1"}, "--root and --headless"},
