@@ -259,6 +259,32 @@ class Saver(unittest.TestCase):
         self.wait_for_picture(proc, window.id, self.headless(6, 15))
         self.end_with_sigterm(proc)
 
+    def test_losing_the_x_server_ends_the_run_with_1_and_leaves_nothing(self):
+        from Xlib import display
+        # The drawing thread hands a picture over 1000 times a second here,
+        # and may be the first to find the server gone: whichever thread
+        # does, the run ends the same way.
+        for delay in (0.2, 0.45, 0.7):
+            with self.subTest(delay=delay):
+                xvfb, name = start_xvfb(640, 480)
+                try:
+                    x = display.Display(name)
+                    window = DaemonWindow(x, 640, 480)
+                    out = os.path.join(self.cwd, "never.png")
+                    proc = self.start("--window-id", hex(window.id), "--fps", "1000", "--save", out,
+                                      env=dict(self.env, DISPLAY=name))
+                    time.sleep(delay)
+                    xvfb.kill()
+                    xvfb.wait()
+                    _, err = proc.communicate(timeout=10)
+                    self.assertEqual(proc.returncode, 1, err)
+                    self.assertTrue(err.endswith(b"quadweb: lost the display\n"), err)
+                    self.assertEqual(os.listdir(self.cwd), [], "no file, not even a temporary one")
+                finally:
+                    if xvfb.poll() is None:
+                        xvfb.kill()
+                        xvfb.wait()
+
     def test_bad_windows_are_refused_with_one_line(self):
         r = subprocess.run([QUADWEB, "--root"], env=dict(self.env, XSCREENSAVER_WINDOW="0xnope"),
                            capture_output=True, text=True, timeout=10)
