@@ -119,13 +119,23 @@ class XScreenSaver(unittest.TestCase):
     def hack_pids(self):
         return list(self.hack_processes())
 
+    def wait_for_daemon(self):
+        def answers():
+            if self.daemon.poll() is not None:
+                self.fail(f"xscreensaver ended with {self.daemon.returncode}:\n{self.daemon_log()}")
+            return self.command("-version").returncode == 0
+        try:
+            wait_for(answers, 30, "the daemon to answer")
+        except AssertionError as e:
+            self.fail(f"{e}; its log:\n{self.daemon_log()}")
+
     def daemon_log(self):
         self.log.flush()
         self.log.seek(0)
         return self.log.read()
 
     def test_activate_shows_quadweb_and_deactivate_ends_it(self):
-        wait_for(lambda: self.command("-version").returncode == 0, 15, "the daemon")
+        self.wait_for_daemon()
         expected = os.path.join(self.dir, "expected.png")
         subprocess.run([QUADWEB, "--headless", "--seed", str(SEED), "--frames", str(FRAMES),
                         "--save", expected], check=True)
@@ -149,7 +159,7 @@ class XScreenSaver(unittest.TestCase):
         self.assertNotIn("X Error", self.daemon_log())
 
     def test_the_settings_dialog_previews_it(self):
-        wait_for(lambda: self.command("-version").returncode == 0, 15, "the daemon")
+        self.wait_for_daemon()
         settings = subprocess.Popen(self.as_user + ["xscreensaver-settings"], env=self.env,
                                     cwd=self.home, stdin=subprocess.DEVNULL, stdout=self.log,
                                     stderr=subprocess.STDOUT)
