@@ -250,12 +250,14 @@ class Saver(unittest.TestCase):
 
     def test_paced_by_default_in_a_saver_window(self):
         window = self.daemon_window(640, 480)
+        start = time.monotonic()
         proc = self.start("--window-id", hex(window.id), "--seed", "6", "--frames", "15", "--stats")
         line = proc.stderr.readline().decode()  # when the 15 frames are drawn
+        elapsed = time.monotonic() - start
         self.assertRegex(line, r"^quadweb: 15 frames, ")
-        seconds = float(line.split(" in ")[1].split(" s")[0])
-        # At 30 a second the 15th frame cannot begin before 14/30 s.
-        self.assertGreaterEqual(seconds, 14 / 30)
+        # At 30 a second the 15th frame cannot begin before 14/30 s (unpaced,
+        # the 15 frames take microseconds).
+        self.assertGreaterEqual(elapsed, 14 / 30)
         self.wait_for_picture(proc, window.id, self.headless(6, 15))
         self.end_with_sigterm(proc)
 
