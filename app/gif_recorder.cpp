@@ -43,7 +43,8 @@ int GifRecorder::write_bytes(GifFileType* gif, const uint8_t* data, int length) 
 void GifRecorder::fail(const std::string& what) {
     if (!error_.empty()) return;
     // A failed write says why better than giflib's code for it.
-    error_ = !file_.failure().empty() ? file_.failure() : "cannot write " + quote_text(file_.path()) + ": " + what;
+    error_ = !file_.failure().empty() ? file_.failure()
+                                      : "cannot write " + quote_text(file_.path()) + ": " + what;
 }
 
 bool GifRecorder::open(const std::string& path, int32_t rate, std::string* error) {
@@ -71,7 +72,8 @@ bool GifRecorder::open(const std::string& path, int32_t rate, std::string* error
     GifColorType colors[PALETTE_SIZE];
     palette_fill(colors);
     ColorMapObject* map = GifMakeMapObject(PALETTE_SIZE, colors);
-    bool ok = map != nullptr && EGifPutScreenDesc(gif_, SCREEN_WIDTH, SCREEN_HEIGHT, 8, 0, map) == GIF_OK;
+    bool ok =
+        map != nullptr && EGifPutScreenDesc(gif_, SCREEN_WIDTH, SCREEN_HEIGHT, 8, 0, map) == GIF_OK;
     GifFreeMapObject(map);
 
     // Loop for ever: the application extension browsers look for.
@@ -97,7 +99,8 @@ bool GifRecorder::on_frames(uint64_t frames_drawn) {
 }
 
 int GifRecorder::delay_until(uint64_t capture_index) const {
-    const int64_t delay = capture_time_cs(capture_index, rate_) - capture_time_cs(pending_capture_, rate_);
+    const int64_t delay =
+        capture_time_cs(capture_index, rate_) - capture_time_cs(pending_capture_, rate_);
     return static_cast<int>(std::min<int64_t>(delay, 65535));
 }
 
@@ -140,11 +143,13 @@ bool GifRecorder::write_pending(int delay_cs) {
     gcb.DisposalMode = DISPOSE_DO_NOT;
     gcb.UserInputFlag = false;
     gcb.DelayTime = delay_cs;
-    gcb.TransparentColor = pending_transparent_ == NO_TRANSPARENT ? NO_TRANSPARENT_COLOR : pending_transparent_;
+    gcb.TransparentColor =
+        pending_transparent_ == NO_TRANSPARENT ? NO_TRANSPARENT_COLOR : pending_transparent_;
     GifByteType extension[4];
     const size_t length = EGifGCBToExtension(&gcb, extension);
     const PictureRect& r = pending_rect_;
-    bool ok = EGifPutExtension(gif_, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(length), extension) == GIF_OK &&
+    bool ok = EGifPutExtension(gif_, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(length), extension) ==
+                  GIF_OK &&
               EGifPutImageDesc(gif_, r.left, r.top, r.width, r.height, false, nullptr) == GIF_OK;
     for (int y = 0; ok && y < r.height; ++y) {
         ok = EGifPutLine(gif_, pending_.get() + y * r.width, r.width) == GIF_OK;
@@ -161,7 +166,8 @@ bool GifRecorder::write_pending(int delay_cs) {
 
 bool GifRecorder::complete(const uint8_t* pixels, uint64_t frames, std::string* error) {
     if (gif_ == nullptr) {
-        *error = error_.empty() ? "cannot write " + quote_text(file_.path()) + ": not open" : error_;
+        *error =
+            error_.empty() ? "cannot write " + quote_text(file_.path()) + ": not open" : error_;
         return false;
     }
     if (captures_ == 0 || frames != last_frames_) capture(pixels, frames);

@@ -73,7 +73,7 @@ private:
     OutputFile file_;
     GifFileType* gif_ = nullptr;
     int32_t rate_ = GIF_DEFAULT_RATE;
-    std::string error_;    // the first failure, if any
+    std::string error_;  // the first failure, if any
 
     // The picture as the images written and pending so far leave it.
     std::unique_ptr<uint8_t[]> shown_;

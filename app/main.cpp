@@ -58,10 +58,13 @@ bool settings_from(const Options& o, RunSettings* s, std::string* error) {
     s->fps = o.fps > 0 ? o.fps : foreign ? SAVER_DEFAULT_FPS : 0;
     // A headless run is batch work, where speed is the point: every core by
     // default. An animation on screen does not take the whole machine.
-    const bool every_core = o.threads == THREADS_AUTO || (o.threads == THREADS_DEFAULT && o.headless);
-    s->threads = every_core ? parallel_available_threads() : o.threads == THREADS_DEFAULT ? 1 : o.threads;
+    const bool every_core =
+        o.threads == THREADS_AUTO || (o.threads == THREADS_DEFAULT && o.headless);
+    s->threads = every_core                     ? parallel_available_threads()
+                 : o.threads == THREADS_DEFAULT ? 1
+                                                : o.threads;
     s->cycle_frames = o.cycle_frames;
-    s->cycle_seconds = o.cycle_seconds >= 0               ? o.cycle_seconds
+    s->cycle_seconds = o.cycle_seconds >= 0             ? o.cycle_seconds
                        : foreign && o.cycle_frames == 0 ? SAVER_DEFAULT_CYCLE_SECONDS
                                                         : 0;
     s->window = o.window_id > 0 ? static_cast<uint32_t>(o.window_id) : 0;
@@ -102,7 +105,8 @@ std::string print_stats(int64_t elapsed_ns) {
     const double seconds = static_cast<double>(elapsed_ns) / 1e9;
     const uint64_t frames = run_frames_drawn();
     const bool written =
-        std::fprintf(stderr, "quadweb: %llu frames, %llu lines, %llu pixels in %.3f s, %.0f frames/s\n",
+        std::fprintf(stderr,
+                     "quadweb: %llu frames, %llu lines, %llu pixels in %.3f s, %.0f frames/s\n",
                      static_cast<unsigned long long>(frames),
                      static_cast<unsigned long long>(framebuffer_counters.lines),
                      static_cast<unsigned long long>(framebuffer_counters.pixels), seconds,
@@ -217,8 +221,9 @@ int QUADWEB_ENTRY(int argc, char** argv) {
 
     if (!options.save_path.empty() && !options.record_path.empty() &&
         same_output(options.save_path, options.record_path)) {
-        std::fprintf(stderr, "quadweb: --save %s and --record %s are the same file (see 'quadweb --help')\n",
-                     quote_text(options.save_path).c_str(), quote_text(options.record_path).c_str());
+        std::fprintf(
+            stderr, "quadweb: --save %s and --record %s are the same file (see 'quadweb --help')\n",
+            quote_text(options.save_path).c_str(), quote_text(options.record_path).c_str());
         return EXIT_USAGE;
     }
 
@@ -252,9 +257,9 @@ int QUADWEB_ENTRY(int argc, char** argv) {
             std::fprintf(stderr, "quadweb: %s\n", error.c_str());
             return EXIT_RUNTIME_FAILURE;
         }
-        run_observe_frames(&recorder, static_cast<uint32_t>(options.record_every > 0
-                                                                 ? options.record_every
-                                                                 : DEFAULT_RECORD_EVERY));
+        run_observe_frames(&recorder,
+                           static_cast<uint32_t>(options.record_every > 0 ? options.record_every
+                                                                          : DEFAULT_RECORD_EVERY));
     }
     // A headless run that writes files may take a while: show how far it is
     // on the terminal, if there is one.

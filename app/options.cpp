@@ -32,8 +32,9 @@ struct OptionSpec {
 };
 
 const OptionSpec OPTIONS[] = {
-    {"--window", Takes::nothing, "", "a window at the largest whole scale that fits, not full screen",
-     0, 0, nullptr, [](Options& o, int64_t, std::string_view) { o.window = true; }},
+    {"--window", Takes::nothing, "",
+     "a window at the largest whole scale that fits, not full screen", 0, 0, nullptr,
+     [](Options& o, int64_t, std::string_view) { o.window = true; }},
     {"--headless", Takes::nothing, "", "no display and no keyboard; needs --frames", 0, 0, nullptr,
      [](Options& o, int64_t, std::string_view) { o.headless = true; }},
     {"--terminal", Takes::nothing, "",
@@ -46,9 +47,8 @@ const OptionSpec OPTIONS[] = {
      "30 frames a second, a fresh web every 20 seconds, no keys:\n"
      "ends on SIGTERM or when the window goes (also -root)",
      0, 0, nullptr, [](Options& o, int64_t, std::string_view) { o.root = true; }},
-    {"--window-id", Takes::window, "ID",
-     "draw into X11 window ID as --root does (also -window-id)", 0, 0,
-     "--window-id needs an X11 window id (0x1a00003 or 27262979), not",
+    {"--window-id", Takes::window, "ID", "draw into X11 window ID as --root does (also -window-id)",
+     0, 0, "--window-id needs an X11 window id (0x1a00003 or 27262979), not",
      [](Options& o, int64_t n, std::string_view) { o.window_id = n; }},
     {"--seed", Takes::number, "N", "seed the random steps with N (0-65535) instead of the clock", 0,
      SEED_MAX, OPTION_BAD_SEED,
@@ -65,14 +65,13 @@ const OptionSpec OPTIONS[] = {
      "the next seed (0: never, the default; 20 in a saver window)",
      0, MAX_CYCLE_SECONDS, "--cycle needs a whole number of seconds from 0 to 86400, not",
      [](Options& o, int64_t n, std::string_view) { o.cycle_seconds = static_cast<int32_t>(n); }},
-    {"--cycle-frames", Takes::number, "N", "the same every N frames, for runs that repeat exactly", 1,
-     MAX_FRAMES, "--cycle-frames needs a whole number of 1 or more, not",
+    {"--cycle-frames", Takes::number, "N", "the same every N frames, for runs that repeat exactly",
+     1, MAX_FRAMES, "--cycle-frames needs a whole number of 1 or more, not",
      [](Options& o, int64_t n, std::string_view) { o.cycle_frames = n; }},
     {"--save", Takes::file, "FILE.png",
      "when the run ends, write the picture to FILE.png (a device\n"
      "or a pipe, such as /dev/stdout, is written to, not replaced)",
-     0, 0,
-     nullptr, [](Options& o, int64_t, std::string_view s) { o.save_path = std::string(s); }},
+     0, 0, nullptr, [](Options& o, int64_t, std::string_view s) { o.save_path = std::string(s); }},
     {"--stats", Takes::nothing, "",
      "at the end, write frames, lines, pixels and frames a second\n"
      "to stderr",
@@ -183,7 +182,9 @@ bool check_combinations(const Options& o, std::string* error) {
     }
     if ((o.root || o.window_id >= 0) && (o.window || o.headless || o.terminal)) {
         *error = std::string(o.root ? "--root" : "--window-id") + " and " +
-                 (o.window ? "--window" : o.headless ? "--headless" : "--terminal") +
+                 (o.window     ? "--window"
+                  : o.headless ? "--headless"
+                               : "--terminal") +
                  " cannot be used together";
         return false;
     }
@@ -252,7 +253,8 @@ bool parse_options(int argc, char** argv, Options* o, std::string* error) {
         std::string_view name = arg;
         std::string_view value;
         bool has_value = false;
-        if (const size_t eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string_view::npos) {
+        if (const size_t eq = arg.find('=');
+            arg.rfind("--", 0) == 0 && eq != std::string_view::npos) {
             name = arg.substr(0, eq);
             value = arg.substr(eq + 1);
             has_value = true;

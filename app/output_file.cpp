@@ -74,8 +74,8 @@ bool on_procfs(int dir_fd) {
 bool is_own_fd_directory(int dir_fd) {
     struct stat own = {};
     struct stat dir = {};
-    return stat("/proc/self/fd", &own) == 0 && fstat(dir_fd, &dir) == 0 && own.st_dev == dir.st_dev &&
-           own.st_ino == dir.st_ino;
+    return stat("/proc/self/fd", &own) == 0 && fstat(dir_fd, &dir) == 0 &&
+           own.st_dev == dir.st_dev && own.st_ino == dir.st_ino;
 }
 
 void split(const std::string& p, std::string* dir, std::string* base) {
@@ -91,7 +91,8 @@ void split(const std::string& p, std::string* dir, std::string* base) {
 
 // Whether the file is a mount point (a file bind-mounted there): renaming
 // over it fails with EBUSY.
-bool is_mount_point(int dir_fd, const char* name, const struct stat& st, const struct stat& dir_st) {
+bool is_mount_point(int dir_fd, const char* name, const struct stat& st,
+                    const struct stat& dir_st) {
     if (st.st_dev != dir_st.st_dev) return true;
     struct statx sx = {};
     return statx(dir_fd, name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &sx) == 0 &&
@@ -129,7 +130,8 @@ bool resolve_output(const std::string& path, OutputTarget* t, std::string* error
         if (base.empty() || base == "." || base == "..") {
             // A name ending in a slash (or a dot) names a directory.
             struct stat st = {};
-            *error = reason("cannot write", path, stat(p.c_str(), &st) == 0 || errno == ENOENT ? EISDIR : errno);
+            *error = reason("cannot write", path,
+                            stat(p.c_str(), &st) == 0 || errno == ENOENT ? EISDIR : errno);
             return false;
         }
         const int dir_fd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -139,7 +141,8 @@ bool resolve_output(const std::string& path, OutputTarget* t, std::string* error
         }
         t->dir_fd = dir_fd;
         t->name = base;
-        if (fstat(dir_fd, &t->dir_st) != 0 || fstatat(dir_fd, base.c_str(), &t->st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (fstat(dir_fd, &t->dir_st) != 0 ||
+            fstatat(dir_fd, base.c_str(), &t->st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno == ENOENT) return true;  // a new file
             *error = reason("cannot write", path, errno);
             return false;
@@ -185,8 +188,10 @@ bool resolve_output(const std::string& path, OutputTarget* t, std::string* error
             return false;
         }
         const uid_t me = geteuid();
-        if ((t->dir_st.st_mode & S_ISVTX) != 0 && me != 0 && t->st.st_uid != me && t->dir_st.st_uid != me) {
-            *error = reason("cannot replace", path, "it belongs to another user, in a sticky directory");
+        if ((t->dir_st.st_mode & S_ISVTX) != 0 && me != 0 && t->st.st_uid != me &&
+            t->dir_st.st_uid != me) {
+            *error =
+                reason("cannot replace", path, "it belongs to another user, in a sticky directory");
             return false;
         }
         return true;
@@ -203,8 +208,9 @@ bool same_output(const std::string& a, const std::string& b) {
         ta.st.st_ino == tb.st.st_ino) {
         return true;
     }
-    return ta.kind != Kind::stream && tb.kind != Kind::stream && ta.dir_st.st_dev == tb.dir_st.st_dev &&
-           ta.dir_st.st_ino == tb.dir_st.st_ino && ta.name == tb.name;
+    return ta.kind != Kind::stream && tb.kind != Kind::stream &&
+           ta.dir_st.st_dev == tb.dir_st.st_dev && ta.dir_st.st_ino == tb.dir_st.st_ino &&
+           ta.name == tb.name;
 }
 
 void output_files_remove_temporaries() {
@@ -235,13 +241,15 @@ bool OutputFile::open(const std::string& path, std::string* error) {
         // the data then goes where that descriptor writes (its offset, its
         // appending), and a socket works too.
         int n = -1;
-        const auto [end, ec] = std::from_chars(target_.name.data(), target_.name.data() + target_.name.size(), n);
+        const auto [end, ec] =
+            std::from_chars(target_.name.data(), target_.name.data() + target_.name.size(), n);
         if (is_own_fd_directory(target_.dir_fd) && ec == std::errc() &&
             end == target_.name.data() + target_.name.size()) {
             fd_ = fcntl(n, F_DUPFD_CLOEXEC, 3);
         } else {
             // Never waits: a FIFO with no reader is refused at once.
-            fd_ = openat(target_.dir_fd, target_.name.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+            fd_ = openat(target_.dir_fd, target_.name.c_str(),
+                         O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         }
         if (fd_ < 0) {
             *error = errno == ENXIO && S_ISFIFO(target_.st.st_mode)
@@ -255,7 +263,8 @@ bool OutputFile::open(const std::string& path, std::string* error) {
     // The temporary name keeps as much of the target's as fits the
     // directory's limit on names.
     const long limit = fpathconf(target_.dir_fd, _PC_NAME_MAX);
-    const size_t name_max = std::min<size_t>(limit > 0 ? static_cast<size_t>(limit) : NAME_MAX, NAME_MAX);
+    const size_t name_max =
+        std::min<size_t>(limit > 0 ? static_cast<size_t>(limit) : NAME_MAX, NAME_MAX);
     std::string temp = target_.name.substr(0, name_max - TEMP_SUFFIX_LENGTH) + TEMP_SUFFIX;
     int slot = -1;
     for (int i = 0; i < MAX_TEMP_FILES && slot < 0; ++i) {
@@ -269,7 +278,8 @@ bool OutputFile::open(const std::string& path, std::string* error) {
     TempSlot& s = temp_slots[slot];
     {
         const EndingSignalsBlocked blocked;
-        static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+        static const char letters[] =
+            "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
         for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
             uint8_t random[6] = {};
             if (getrandom(random, sizeof random, 0) != sizeof random) {
@@ -278,7 +288,8 @@ bool OutputFile::open(const std::string& path, std::string* error) {
             for (size_t k = 0; k < sizeof random; ++k) {
                 temp[temp.size() - sizeof random + k] = letters[random[k] % (sizeof letters - 1)];
             }
-            fd_ = openat(target_.dir_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            fd_ =
+                openat(target_.dir_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
             if (fd_ < 0 && errno != EEXIST) break;
         }
         if (fd_ < 0) {

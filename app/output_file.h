@@ -30,9 +30,9 @@
 struct OutputTarget {
     enum class Kind { absent, regular, stream };
     Kind kind = Kind::absent;
-    std::string path;   // the name as given, for messages
-    int dir_fd = -1;    // the directory holding the final name (O_PATH)
-    std::string name;   // the final name in it
+    std::string path;  // the name as given, for messages
+    int dir_fd = -1;   // the directory holding the final name (O_PATH)
+    std::string name;  // the final name in it
     struct stat dir_st = {};
     struct stat st = {};  // of what is there, when kind != absent
 

@@ -49,7 +49,8 @@ int unused_color(const uint8_t* now, const uint8_t* was, const PictureRect& r) {
     return -1;
 }
 
-void take_change(const uint8_t* now, uint8_t* was, const PictureRect& r, int unchanged, uint8_t* out) {
+void take_change(const uint8_t* now, uint8_t* was, const PictureRect& r, int unchanged,
+                 uint8_t* out) {
     for (int y = r.top; y < r.top + r.height; ++y) {
         const uint8_t* n = now + y * SCREEN_WIDTH;
         uint8_t* w = was + y * SCREEN_WIDTH;

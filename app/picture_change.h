@@ -9,7 +9,7 @@
 struct PictureRect {
     int left;
     int top;
-    int width;   // 0 when nothing changed
+    int width;  // 0 when nothing changed
     int height;
 };
 
@@ -23,4 +23,5 @@ int unused_color(const uint8_t* now, const uint8_t* was, const PictureRect& r);
 // Writes the pixels of `r` from `now`, row after row, into out (r.width *
 // r.height bytes), each unchanged pixel as `unchanged` (when it is >= 0), and
 // brings `was` up to date inside `r`.
-void take_change(const uint8_t* now, uint8_t* was, const PictureRect& r, int unchanged, uint8_t* out);
+void take_change(const uint8_t* now, uint8_t* was, const PictureRect& r, int unchanged,
+                 uint8_t* out);

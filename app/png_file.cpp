@@ -29,8 +29,8 @@ void on_png_flush(png_structp) {}
 // Encodes the picture into an open stream. Kept apart from write_png so that
 // nothing with a destructor lives across the setjmp.
 bool encode(OutputFile* out, const uint8_t* pixels, std::string* error) {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, error, on_png_error,
-                                              on_png_warning);
+    png_structp png =
+        png_create_write_struct(PNG_LIBPNG_VER_STRING, error, on_png_error, on_png_warning);
     if (png == nullptr) {
         *error = "out of memory";
         return false;
@@ -63,7 +63,9 @@ bool write_png(OutputFile& file, const uint8_t* pixels, std::string* error) {
     std::string reason;
     if (!encode(&file, pixels, &reason)) {
         // A failed write says why better than libpng's message for it.
-        *error = !file.failure().empty() ? file.failure() : "cannot write " + quote_text(file.path()) + ": " + reason;
+        *error = !file.failure().empty()
+                     ? file.failure()
+                     : "cannot write " + quote_text(file.path()) + ": " + reason;
         file.abandon();
         return false;
     }

@@ -43,7 +43,8 @@ std::string progress_line(uint64_t done, uint64_t total, int64_t elapsed_ns, int
     const int cells = std::clamp(width - static_cast<int>(head.size() + tail.size()) - 2, 0, 40);
     std::string line = head;
     if (cells >= 10) {
-        const int filled = total == 0 ? cells : static_cast<int>(done * static_cast<uint64_t>(cells) / total);
+        const int filled =
+            total == 0 ? cells : static_cast<int>(done * static_cast<uint64_t>(cells) / total);
         line += '[';
         line.append(static_cast<size_t>(filled), '#');
         line.append(static_cast<size_t>(cells - filled), '-');

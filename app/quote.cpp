@@ -37,7 +37,8 @@ bool is_hidden(uint32_t cp) {
     return (cp >= 0x80 && cp <= 0x9F) ||      // C1 controls (ESC [ as one character among them)
            cp == 0xAD ||                      // soft hyphen
            (cp >= 0x200B && cp <= 0x200F) ||  // zero-width characters, direction marks
-           (cp >= 0x2028 && cp <= 0x202E) ||  // line and paragraph separators, embeddings, overrides
+           (cp >= 0x2028 &&
+            cp <= 0x202E) ||  // line and paragraph separators, embeddings, overrides
            (cp >= 0x2060 && cp <= 0x206F) ||  // word joiner, invisible operators, isolates
            cp == 0xFEFF;                      // zero-width no-break space
 }

@@ -2,9 +2,9 @@
 
 #include "core/frame_loop.h"
 #include "core/keystroke.h"
-#include "raster/framebuffer.h"
 #include "core/random_control.h"
 #include "core/services.h"
+#include "raster/framebuffer.h"
 
 namespace {
 
@@ -44,9 +44,13 @@ std::vector<RecordedLine> bench_record_lines(uint16_t seed, uint64_t frames, uin
 }
 
 void graphics_open(int16_t, int16_t, const char*) {}
-int16_t graphics_result() { return GRAPHICS_OK; }
+int16_t graphics_result() {
+    return GRAPHICS_OK;
+}
 void graphics_close() {}
-void set_color(int16_t c) { color = static_cast<uint8_t>(c & 15); }
+void set_color(int16_t c) {
+    color = static_cast<uint8_t>(c & 15);
+}
 
 void draw_line(int16_t x1, int16_t y1, int16_t x2, int16_t y2) {
     if (mode == Mode::draw) {
@@ -61,5 +65,9 @@ uint16_t key_waiting() {
     ++key_tests;
     return key_tests > frame_limit ? 0x011B : 0;
 }
-uint16_t read_key() { return KEY_ESCAPE; }
-int32_t clock_ticks() { return 0; }
+uint16_t read_key() {
+    return KEY_ESCAPE;
+}
+int32_t clock_ticks() {
+    return 0;
+}

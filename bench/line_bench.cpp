@@ -1,8 +1,8 @@
 // Line drawing side by side, on the same lines: quadweb's rasterizer, the
 // line rule read literally (one bounds-checked store a pixel), SDL2's own
 // software line drawing, and the store limit (the very same pixel addresses
-// in quadweb's tiled picture, stored with no line arithmetic at all); then the whole headless frame loop,
-// in this process and as the quadweb program itself.
+// in quadweb's tiled picture, stored with no line arithmetic at all); then the whole headless frame
+// loop, in this process and as the quadweb program itself.
 //
 // The lines are those of `quadweb --headless --seed 1 --frames 400000`: the
 // run is replayed without drawing and every 391st frame's sixteen lines are
@@ -85,7 +85,9 @@ void report(benchmark::State& state, uint64_t frames, uint64_t pixels) {
 // One plain byte store. Through a volatile pointer so that the compiler
 // keeps it one scalar store and does not turn a loop of them into vector
 // code that packs and extracts bytes (which is slower than the stores).
-inline void store_byte(uint8_t* p, uint8_t value) { *static_cast<volatile uint8_t*>(p) = value; }
+inline void store_byte(uint8_t* p, uint8_t value) {
+    *static_cast<volatile uint8_t*>(p) = value;
+}
 
 // Stores `value` at each address in [a, end), four at a time, so that the
 // loop around the stores costs little next to them.
@@ -131,7 +133,8 @@ void BM_store_rate_in_cache(benchmark::State& state) {
             store_byte(q + 3 * STEP, c), store_byte(q + 4 * STEP, c), store_byte(q + 5 * STEP, c);
             store_byte(q + 6 * STEP, c), store_byte(q + 7 * STEP, c), store_byte(q + 8 * STEP, c);
             store_byte(q + 9 * STEP, c), store_byte(q + 10 * STEP, c), store_byte(q + 11 * STEP, c);
-            store_byte(q + 12 * STEP, c), store_byte(q + 13 * STEP, c), store_byte(q + 14 * STEP, c);
+            store_byte(q + 12 * STEP, c), store_byte(q + 13 * STEP, c),
+                store_byte(q + 14 * STEP, c);
             store_byte(q + 15 * STEP, c);
             x += PER_ROUND * STEP;
         }
@@ -180,8 +183,8 @@ void BM_store_limit(benchmark::State& state) {
 
 void BM_sdl_software_lines(benchmark::State& state) {
     const Sample& s = sample();
-    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(0, line_rule::WIDTH, line_rule::HEIGHT,
-                                                          8, SDL_PIXELFORMAT_INDEX8);
+    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(0, line_rule::WIDTH, line_rule::HEIGHT, 8,
+                                                          SDL_PIXELFORMAT_INDEX8);
     if (surface == nullptr) {
         state.SkipWithError(SDL_GetError());
         return;
@@ -352,7 +355,8 @@ public:
             for (const char* cut : {"/iterations", "/min_time", "/manual_time", "/real_time"}) {
                 if (const size_t at = k.find(cut); at != std::string::npos) k.erase(at);
             }
-            if (const size_t at = k.find("cores:0"); at != std::string::npos) k.replace(at, 7, "cores:all");
+            if (const size_t at = k.find("cores:0"); at != std::string::npos)
+                k.replace(at, 7, "cores:all");
             return k;
         };
         const auto rate = [this](const char* name, int which) {
@@ -365,7 +369,8 @@ public:
         for (const auto& [k, v] : rates_) {
             std::printf("%-32s %14.0f %16.0f\n", row(k).c_str(), v.first, v.second);
         }
-        const char* ours[] = {"BM_quadweb_program", "BM_frame_loop_headless", "BM_quadweb_draw_line"};
+        const char* ours[] = {"BM_quadweb_program", "BM_frame_loop_headless",
+                              "BM_quadweb_draw_line"};
         const char* peers[] = {"BM_literal_rule", "BM_sdl_software_lines", "BM_store_limit",
                                "BM_store_rate_in_cache"};
         std::printf("\nRatios of frame rates (pixel rates in brackets):\n");
@@ -396,12 +401,12 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     const Sample& s = sample();
-    std::printf("Sample: %zu lines of %llu frames (every %llu. of %llu), %llu pixels, %.0f a frame\n",
-                s.lines.size(), static_cast<unsigned long long>(s.frames),
-                static_cast<unsigned long long>(SAMPLE_EVERY),
-                static_cast<unsigned long long>(RUN_FRAMES),
-                static_cast<unsigned long long>(s.pixels),
-                static_cast<double>(s.pixels) / static_cast<double>(s.frames));
+    std::printf(
+        "Sample: %zu lines of %llu frames (every %llu. of %llu), %llu pixels, %.0f a frame\n",
+        s.lines.size(), static_cast<unsigned long long>(s.frames),
+        static_cast<unsigned long long>(SAMPLE_EVERY), static_cast<unsigned long long>(RUN_FRAMES),
+        static_cast<unsigned long long>(s.pixels),
+        static_cast<double>(s.pixels) / static_cast<double>(s.frames));
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

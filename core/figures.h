@@ -9,11 +9,11 @@
 
 #include "core/screen.h"
 
-constexpr int16_t FIGURE_COUNT = 4;  // figures on the screen
-constexpr int16_t VERTEX_COUNT = 4;  // vertices per figure: outline 0-1-2-3-0
+constexpr int16_t FIGURE_COUNT = 4;           // figures on the screen
+constexpr int16_t VERTEX_COUNT = 4;           // vertices per figure: outline 0-1-2-3-0
 constexpr int16_t MAX_X = SCREEN_WIDTH - 1;   // largest x coordinate
 constexpr int16_t MAX_Y = SCREEN_HEIGHT - 1;  // largest y coordinate
-constexpr int16_t MAX_STEP = 10;     // largest step along one axis, pixels a frame
+constexpr int16_t MAX_STEP = 10;              // largest step along one axis, pixels a frame
 
 // One vertex: its position and the colour it was last stamped with (0 until
 // the first frame).

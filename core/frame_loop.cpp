@@ -26,8 +26,7 @@ static int16_t fresh_step() {
 
 // Gives every vertex of figure f that stands on an edge a fresh step pointing
 // back into the screen: x before y, one random number for each edge touched.
-static void rebound_figure(const PointTable points, StepTable step_x, StepTable step_y,
-                           int16_t f) {
+static void rebound_figure(const PointTable points, StepTable step_x, StepTable step_y, int16_t f) {
     for (int16_t v = 0; v < VERTEX_COUNT; ++v) {
         const Point& p = points[f][v];
         if (p.x == MAX_X) step_x[f][v] = static_cast<int16_t>(-fresh_step());

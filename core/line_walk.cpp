@@ -10,8 +10,12 @@ using wide = int64_t;
 wide ceil_div(wide a, wide b) {  // a >= 0, b > 0
     return (a + b - 1) / b;
 }
-wide max_of(wide a, wide b) { return a > b ? a : b; }
-wide min_of(wide a, wide b) { return a < b ? a : b; }
+wide max_of(wide a, wide b) {
+    return a > b ? a : b;
+}
+wide min_of(wide a, wide b) {
+    return a < b ? a : b;
+}
 
 // Narrows the major-index range [*lo, *hi] to the pixels whose minor offset
 // (number of minor steps taken) lies in [mlo, mhi].
@@ -26,8 +30,12 @@ void limit_minor(wide dmaj, wide dmin, wide mlo, wide mhi, wide* lo, wide* hi) {
 
 bool clip_line(int16_t x1, int16_t y1, int16_t x2, int16_t y2, LineWalk* walk) {
     if (y2 < y1) {
-        int16_t t = x1; x1 = x2; x2 = t;
-        t = y1; y1 = y2; y2 = t;
+        int16_t t = x1;
+        x1 = x2;
+        x2 = t;
+        t = y1;
+        y1 = y2;
+        y2 = t;
     }
     const wide dy = wide{y2} - y1;
     const wide dx = x2 >= x1 ? wide{x2} - x1 : wide{x1} - x2;

@@ -4,9 +4,9 @@
 // writes nothing on the text screen.
 #include "core/frame_loop.h"
 #include "core/option_text.h"
-#include "dos/dos_host.h"
 #include "core/random_control.h"
 #include "core/services.h"
+#include "dos/dos_host.h"
 
 namespace {
 
@@ -21,7 +21,9 @@ struct Options {
     char save_path[MAX_WORD + 1] = {};
 };
 
-bool is_space(char c) { return c == ' ' || c == '\t'; }
+bool is_space(char c) {
+    return c == ' ' || c == '\t';
+}
 
 bool equal(const char* a, const char* b) {
     while (*a != '\0' && *a == *b) {

@@ -2,12 +2,13 @@
 // straight into the planar graphics memory at A000h, the BIOS keyboard
 // (INT 16h) and the BIOS tick count (INT 1Ah). The pixels of a line come from
 // the same clip_line as on every other platform; only the store differs.
-#include "dos/bios.h"
-#include "dos/dos_host.h"
+#include "core/services.h"
+
 #include "core/graphics_platform.h"
 #include "core/keystroke.h"
 #include "core/line_walk.h"
-#include "core/services.h"
+#include "dos/bios.h"
+#include "dos/dos_host.h"
 
 uint32_t dos_start_ticks;
 
@@ -29,7 +30,7 @@ constexpr uint8_t GC_BIT_MASK = 8;
 
 uint8_t previous_mode = 3;
 uint16_t work_buffer_segment = 0;
-uint8_t bit_mask = 0xFF;   // what the bit mask register holds now
+uint8_t bit_mask = 0xFF;  // what the bit mask register holds now
 uint8_t set_reset = 15;   // and the set/reset register: the colour being drawn
 
 int64_t frame_limit = -1;

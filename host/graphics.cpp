@@ -31,7 +31,8 @@ std::unique_ptr<Display> open_display(DisplayKind kind, std::string* why) {
         case DisplayKind::headless: return open_headless_display();
         case DisplayKind::terminal: return open_terminal_display(events, why);
         // A screensaver's window or nothing: the daemon owns the screen.
-        case DisplayKind::foreign: return open_sdl_foreign_display(run_settings().window, events, why);
+        case DisplayKind::foreign:
+            return open_sdl_foreign_display(run_settings().window, events, why);
         case DisplayKind::fullscreen: d = open_sdl_display(true, events, why); break;
         case DisplayKind::window: d = open_sdl_display(false, events, why); break;
     }

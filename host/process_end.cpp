@@ -15,9 +15,8 @@ bool exit_hook_added = false;
 // The signals whose default action ends the process, apart from the
 // real-time ones (all of them end it too) and SIGKILL, which nothing catches.
 constexpr int ENDING_SIGNALS[] = {
-    SIGHUP,  SIGINT,  SIGQUIT, SIGILL,    SIGTRAP, SIGABRT, SIGBUS,  SIGFPE,
-    SIGUSR1, SIGSEGV, SIGUSR2, SIGALRM,   SIGTERM, SIGSTKFLT, SIGXCPU, SIGVTALRM,
-    SIGPROF, SIGPOLL, SIGPWR,  SIGSYS,
+    SIGHUP,  SIGINT,  SIGQUIT, SIGILL,    SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE,  SIGUSR1, SIGSEGV,
+    SIGUSR2, SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU, SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR,  SIGSYS,
 };
 // Ending signals that a write can raise: ignored, so the write fails instead.
 constexpr int WRITE_SIGNALS[] = {SIGPIPE, SIGXFSZ};

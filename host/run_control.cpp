@@ -7,6 +7,8 @@
 // input together with one descriptor, an eventfd that the signal handler and
 // a lost display write: a key, a signal or the display's loss ends any wait
 // at once, and a wait never starts after the signal it should have seen.
+#include "host/run_control.h"
+
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -17,15 +19,14 @@
 
 #include "core/key_buffer.h"
 #include "core/keystroke.h"
+#include "core/services.h"
 #include "host/frame_observer.h"
 #include "host/graphics_display.h"
 #include "host/monotonic_clock.h"
 #include "host/parallel_renderer.h"
 #include "host/process_end.h"
 #include "host/run_boundary.h"
-#include "host/run_control.h"
 #include "raster/framebuffer.h"
-#include "core/services.h"
 
 namespace {
 
@@ -146,8 +147,7 @@ void wait_until(int64_t deadline_ns) {
 // is waiting (the run then ends without waiting for the frame).
 bool pace(uint64_t frame) {
     const uint64_t fps = static_cast<uint64_t>(settings.fps);
-    const int64_t deadline = pace_start_ns +
-                             static_cast<int64_t>(frame / fps) * NS_PER_SECOND +
+    const int64_t deadline = pace_start_ns + static_cast<int64_t>(frame / fps) * NS_PER_SECOND +
                              static_cast<int64_t>(frame % fps * NS_PER_SECOND / fps);
     for (;;) {
         if (caught_signal != 0 || display_is_lost()) return false;
@@ -157,8 +157,8 @@ bool pace(uint64_t frame) {
         if (now >= deadline) return true;
         // Until the deadline, or until the picture may be shown, if it is
         // still to be shown.
-        const bool show_first = picture_changed() && graphics_display() != nullptr &&
-                                next_present_ns < deadline;
+        const bool show_first =
+            picture_changed() && graphics_display() != nullptr && next_present_ns < deadline;
         wait_until(show_first ? next_present_ns : deadline);
     }
 }
@@ -292,11 +292,19 @@ void run_configure(const RunSettings& s) {
     settings = s;
 }
 
-const RunSettings& run_settings() { return settings; }
+const RunSettings& run_settings() {
+    return settings;
+}
 
-RunEnd run_end() { return how_ended; }
-int run_caught_signal() { return caught_signal; }
-uint64_t run_frames_drawn() { return frames_drawn; }
+RunEnd run_end() {
+    return how_ended;
+}
+int run_caught_signal() {
+    return caught_signal;
+}
+uint64_t run_frames_drawn() {
+    return frames_drawn;
+}
 
 bool run_observe_frames(FrameObserver* observer, uint32_t every) {
     if (observer_count == MAX_FRAME_OBSERVERS || observer == nullptr || every == 0) return false;
@@ -390,12 +398,13 @@ bool run_frame_boundary() {
         parallel_hand_off(frames_drawn, picture_observed_at(frames_drawn));
         chunk_end = next_chunk_end(frames_drawn);
     }
-    if (observer_count != 0 && (!notify_observers(frames_drawn) ||
-                                observer_failed.load(std::memory_order_relaxed))) {
+    if (observer_count != 0 &&
+        (!notify_observers(frames_drawn) || observer_failed.load(std::memory_order_relaxed))) {
         return stop(RunEnd::output_failed);
     }
     if (settings.fps > 0) {
-        if (!pace(frames_drawn)) return stop(display_is_lost() ? RunEnd::display_lost : RunEnd::signal);
+        if (!pace(frames_drawn))
+            return stop(display_is_lost() ? RunEnd::display_lost : RunEnd::signal);
         if (settings.cycle_seconds > 0 && monotonic_ns() >= cycle_deadline_ns) {
             return stop(RunEnd::cycle);
         }

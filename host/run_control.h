@@ -26,13 +26,13 @@ const RunSettings& run_settings();
 
 // How the run ended.
 enum class RunEnd {
-    running,       // not ended yet
-    key,           // a keystroke (or the window closing) ended it
-    frame_limit,   // the configured number of frames was drawn
-    signal,        // SIGINT, SIGTERM or SIGHUP
-    display_lost,  // the display went away (its server ended or the connection broke)
-    output_failed, // a frame observer could not go on (a recording could not be written)
-    cycle,         // the web's time (cycle_seconds or cycle_frames) is up: start the next one
+    running,        // not ended yet
+    key,            // a keystroke (or the window closing) ended it
+    frame_limit,    // the configured number of frames was drawn
+    signal,         // SIGINT, SIGTERM or SIGHUP
+    display_lost,   // the display went away (its server ended or the connection broke)
+    output_failed,  // a frame observer could not go on (a recording could not be written)
+    cycle,          // the web's time (cycle_seconds or cycle_frames) is up: start the next one
 };
 RunEnd run_end();
 int run_caught_signal();  // the signal that ended the run, or 0

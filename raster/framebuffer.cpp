@@ -105,8 +105,10 @@ inline fixed store_from_tables(uint8_t* picture, const int64_t* cx, const int64_
                                int32_t to, fixed v, fixed k, uint8_t color) {
     for (int32_t j = from; j < to; ++j) {
         const int32_t m = static_cast<int32_t>(v >> FRACTION_BITS);
-        if (X_MAJOR) picture[cx[SX * j] + cy[m]] = color;
-        else picture[cy[j] + cx[SX * m]] = color;
+        if (X_MAJOR)
+            picture[cx[SX * j] + cy[m]] = color;
+        else
+            picture[cy[j] + cx[SX * m]] = color;
         v += k;
     }
     return v;
@@ -168,11 +170,15 @@ inline void store_line(uint8_t* picture, LineCounters& counters, int32_t x, int3
     }
     const fixed k = ((dmin << FRACTION_BITS) + dmaj - 1) / dmaj;
     if (x_major) {
-        if (sx > 0) store_x_major<1>(picture, x, y, count, v0, k, color);
-        else store_x_major<-1>(picture, x, y, count, v0, k, color);
+        if (sx > 0)
+            store_x_major<1>(picture, x, y, count, v0, k, color);
+        else
+            store_x_major<-1>(picture, x, y, count, v0, k, color);
     } else {
-        if (sx > 0) store_y_major<1>(picture, x, y, count, v0, k, color);
-        else store_y_major<-1>(picture, x, y, count, v0, k, color);
+        if (sx > 0)
+            store_y_major<1>(picture, x, y, count, v0, k, color);
+        else
+            store_y_major<-1>(picture, x, y, count, v0, k, color);
     }
 }
 
@@ -198,8 +204,12 @@ void raster_line(uint8_t* picture, LineCounters& counters, int16_t x1, int16_t y
         // The whole line is on the screen: nothing to clip, and the walk
         // starts at the upper end point with f0 = dmaj, so C = 2^31.
         if (y2 < y1) {
-            int16_t t = x1; x1 = x2; x2 = t;
-            t = y1; y1 = y2; y2 = t;
+            int16_t t = x1;
+            x1 = x2;
+            x2 = t;
+            t = y1;
+            y1 = y2;
+            y2 = t;
         }
         const int32_t dy = y2 - y1;
         const int32_t dx = x2 >= x1 ? x2 - x1 : x1 - x2;

@@ -227,8 +227,10 @@ TEST(FrameLoop, VerticesTravelStraightBetweenEdgesAndReboundInward) {
         for (int f = 0; f < 4; ++f) {
             for (int v = 0; v < 4; ++v) {
                 const Xy a = frames[t - 2][f][v], b = frames[t - 1][f][v], c = frames[t][f][v];
-                ASSERT_TRUE(axis_ok(a.x, b.x, c.x, MAX_X)) << "x, frame " << t << " f" << f << "v" << v;
-                ASSERT_TRUE(axis_ok(a.y, b.y, c.y, MAX_Y)) << "y, frame " << t << " f" << f << "v" << v;
+                ASSERT_TRUE(axis_ok(a.x, b.x, c.x, MAX_X))
+                    << "x, frame " << t << " f" << f << "v" << v;
+                ASSERT_TRUE(axis_ok(a.y, b.y, c.y, MAX_Y))
+                    << "y, frame " << t << " f" << f << "v" << v;
             }
         }
     }

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "core/key_buffer.h"
-#include "raster/framebuffer.h"
-#include "host/run_control.h"
 #include "core/services.h"
+#include "host/run_control.h"
+#include "raster/framebuffer.h"
 #include "tests/unit/framebuffer_rows.h"
 
 int quadweb_entry(int argc, char** argv);

@@ -2,14 +2,13 @@
 // program itself, decoded with giflib and with Python's PIL.
 #include <fcntl.h>
 #include <gif_lib.h>
+#include <gtest/gtest.h>
 #include <png.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -23,8 +22,8 @@
 #include "app/gif_recorder.h"
 #include "app/options.h"
 #include "app/progress_bar.h"
-#include "raster/framebuffer.h"
 #include "core/palette.h"
+#include "raster/framebuffer.h"
 
 namespace fs = std::filesystem;
 
@@ -78,18 +77,20 @@ Decoded decode_gif(const std::string& path) {
     const ColorMapObject* map = gif->SColorMap;
     d.palette_ok = map != nullptr && map->ColorCount == PALETTE_SIZE;
     for (int i = 0; d.palette_ok && i < PALETTE_SIZE; ++i) {
-        d.palette_ok = map->Colors[i].Red == palette_rgb[i].r && map->Colors[i].Green == palette_rgb[i].g &&
+        d.palette_ok = map->Colors[i].Red == palette_rgb[i].r &&
+                       map->Colors[i].Green == palette_rgb[i].g &&
                        map->Colors[i].Blue == palette_rgb[i].b;
     }
     // Blocks before the first image are kept with it.
-    const ExtensionBlock* blocks = gif->ImageCount > 0 ? gif->SavedImages[0].ExtensionBlocks : nullptr;
+    const ExtensionBlock* blocks =
+        gif->ImageCount > 0 ? gif->SavedImages[0].ExtensionBlocks : nullptr;
     const int block_count = gif->ImageCount > 0 ? gif->SavedImages[0].ExtensionBlockCount : 0;
     for (int b = 0; b + 1 < block_count; ++b) {
         const ExtensionBlock& e = blocks[b];
         const ExtensionBlock& next = blocks[b + 1];
         if (e.Function == APPLICATION_EXT_FUNC_CODE && e.ByteCount == 11 &&
-            std::memcmp(e.Bytes, "NETSCAPE2.0", 11) == 0 && next.ByteCount == 3 && next.Bytes[0] == 1 &&
-            next.Bytes[1] == 0 && next.Bytes[2] == 0) {
+            std::memcmp(e.Bytes, "NETSCAPE2.0", 11) == 0 && next.ByteCount == 3 &&
+            next.Bytes[0] == 1 && next.Bytes[1] == 0 && next.Bytes[2] == 0) {
             d.loops = true;
         }
     }
@@ -176,7 +177,8 @@ public:
     std::string file(const std::string& name) const { return (fs::path(path_) / name).string(); }
     std::vector<std::string> entries() const {
         std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(path_)) names.push_back(e.path().filename().string());
+        for (const auto& e : fs::directory_iterator(path_))
+            names.push_back(e.path().filename().string());
         return names;
     }
     const std::string& path() const { return path_; }
@@ -305,11 +307,8 @@ TEST_F(RecorderTest, DelaysFollowTheRate) {
         std::vector<int> delays;  // all but the final hold
     };
     const Case cases[] = {
-        {50, {2, 2, 2, 2, 2, 2}},
-        {30, {3, 4, 3, 3, 4, 3}},
-        {1, {100, 100, 100, 100, 100, 100}},
-        {60, {2, 2, 2, 2, 2, 2}},
-        {1000, {2, 2, 2, 2, 2, 2}},
+        {50, {2, 2, 2, 2, 2, 2}}, {30, {3, 4, 3, 3, 4, 3}},   {1, {100, 100, 100, 100, 100, 100}},
+        {60, {2, 2, 2, 2, 2, 2}}, {1000, {2, 2, 2, 2, 2, 2}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("rate " + std::to_string(c.rate));
@@ -323,7 +322,8 @@ TEST_F(RecorderTest, DelaysFollowTheRate) {
         }
         const Decoded d = finish();
         ASSERT_EQ(d.images.size(), c.delays.size() + 1);
-        for (size_t i = 0; i < c.delays.size(); ++i) EXPECT_EQ(d.images[i].delay_cs, c.delays[i]) << i;
+        for (size_t i = 0; i < c.delays.size(); ++i)
+            EXPECT_EQ(d.images[i].delay_cs, c.delays[i]) << i;
     }
 }
 
@@ -380,7 +380,8 @@ Result run_quadweb(const std::vector<std::string>& args, long limit_bytes = 0,
     }
     Result r;
     char buf[4096];
-    for (ssize_t n; (n = read(pipe_fd[0], buf, sizeof buf)) > 0;) r.err.append(buf, static_cast<size_t>(n));
+    for (ssize_t n; (n = read(pipe_fd[0], buf, sizeof buf)) > 0;)
+        r.err.append(buf, static_cast<size_t>(n));
     close(pipe_fd[0]);
     int ws = 0;
     waitpid(pid, &ws, 0);
@@ -405,9 +406,17 @@ TEST(RecordRun, ImagesAreThePicturesEveryKFrames) {
     for (const Case& c : cases) {
         SCOPED_TRACE("frames " + std::to_string(c.frames) + " every " + std::to_string(c.every));
         TempDir dir;
-        std::vector<std::string> args = {"--headless", "--seed", "7", "--frames", std::to_string(c.frames),
-                                         "--record", dir.file("w.gif"), "--record-every",
-                                         std::to_string(c.every), "--save", dir.file("w.png")};
+        std::vector<std::string> args = {"--headless",
+                                         "--seed",
+                                         "7",
+                                         "--frames",
+                                         std::to_string(c.frames),
+                                         "--record",
+                                         dir.file("w.gif"),
+                                         "--record-every",
+                                         std::to_string(c.every),
+                                         "--save",
+                                         dir.file("w.png")};
         if (c.fps > 0) {
             args.push_back("--fps");
             args.push_back(std::to_string(c.fps));
@@ -425,14 +434,15 @@ TEST(RecordRun, ImagesAreThePicturesEveryKFrames) {
         EXPECT_EQ(d.images.back().delay_cs, GIF_FINAL_HOLD_CS);
         for (size_t i = 1; i < d.images.size(); ++i) {
             EXPECT_EQ(d.images[i - 1].delay_cs, c.delay_cs);
-            EXPECT_EQ(d.images[i].rect, changed_box(d.images[i - 1].canvas, d.images[i].canvas)) << i;
+            EXPECT_EQ(d.images[i].rect, changed_box(d.images[i - 1].canvas, d.images[i].canvas))
+                << i;
         }
         // Spot checks: image i is the --save picture of a run of i * K frames.
         for (size_t i : {size_t{1}, d.images.size() / 2, d.images.size() - 2}) {
             if (d.images.size() < 3 || i == 0) continue;
             const std::string png = dir.file("at.png");
-            ASSERT_EQ(run_quadweb({"--headless", "--seed", "7", "--frames", std::to_string(i * c.every),
-                                   "--save", png})
+            ASSERT_EQ(run_quadweb({"--headless", "--seed", "7", "--frames",
+                                   std::to_string(i * c.every), "--save", png})
                           .status,
                       0);
             EXPECT_EQ(to_rgb(d.images[i].canvas), read_png_rgb(png)) << "image " << i;
@@ -444,8 +454,9 @@ TEST(RecordRun, ImagesAreThePicturesEveryKFrames) {
 // images and delays, loops, and composes the last one into the --save picture.
 TEST(RecordRun, PilDecodesIt) {
     TempDir dir;
-    Result r = run_quadweb({"--headless", "--seed", "1", "--frames", "500", "--record", dir.file("w.gif"),
-                            "--record-every", "25", "--save", dir.file("w.png")});
+    Result r =
+        run_quadweb({"--headless", "--seed", "1", "--frames", "500", "--record", dir.file("w.gif"),
+                     "--record-every", "25", "--save", dir.file("w.png")});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string script =
         "import sys\n"
@@ -477,12 +488,14 @@ TEST(RecordRun, PilDecodesIt) {
 // a disk that fills up during it.
 TEST(RecordRun, FailedWriteLeavesNoFile) {
     TempDir dir;
-    Result r = run_quadweb({"--headless", "--frames", "10", "--record", dir.file("no/such/dir/w.gif")});
+    Result r =
+        run_quadweb({"--headless", "--frames", "10", "--record", dir.file("no/such/dir/w.gif")});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "quadweb: cannot create '" + dir.file("no/such/dir/w.gif") +
                          "': No such file or directory\n");
 
-    r = run_quadweb({"--headless", "--seed", "1", "--frames", "2000", "--record", dir.file("w.gif")}, 20000);
+    r = run_quadweb(
+        {"--headless", "--seed", "1", "--frames", "2000", "--record", dir.file("w.gif")}, 20000);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "quadweb: cannot write '" + dir.file("w.gif") + "': File too large\n");
     EXPECT_TRUE(dir.entries().empty());
@@ -493,15 +506,17 @@ TEST(RecordRun, FailedWriteLeavesNoFile) {
     const std::string saved_display = display != nullptr ? display : "";
     unsetenv("DISPLAY");
     setenv("SDL_VIDEODRIVER", "x11", 1);
-    r = run_quadweb({"--window", "--frames", "10", "--record", dir.file("w.gif"), "--save", dir.file("w.png")});
+    r = run_quadweb(
+        {"--window", "--frames", "10", "--record", dir.file("w.gif"), "--save", dir.file("w.png")});
     unsetenv("SDL_VIDEODRIVER");
     if (display != nullptr) setenv("DISPLAY", saved_display.c_str(), 1);
     EXPECT_EQ(r.status, 255) << r.err;
     EXPECT_TRUE(dir.entries().empty());
 
     // Interrupted: no file either, and the signal's status.
-    r = run_quadweb({"--headless", "--frames", "100000", "--fps", "100", "--record", dir.file("w.gif")}, 0,
-                    dir.path());
+    r = run_quadweb(
+        {"--headless", "--frames", "100000", "--fps", "100", "--record", dir.file("w.gif")}, 0,
+        dir.path());
     EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
     EXPECT_TRUE(dir.entries().empty());
 }
@@ -516,8 +531,10 @@ TEST(RecordOptions, BadValuesAreRefused) {
         {{"--record=a.gif"}, ""},
         {{"--record"}, "option '--record' needs a value"},
         {{"--record="}, "--record needs a file name"},
-        {{"--record", "a.gif", "--record-every", "0"}, "--record-every needs a whole number from 1 to 1000000, not '0'"},
-        {{"--record", "a.gif", "--record-every", "x"}, "--record-every needs a whole number from 1 to 1000000, not 'x'"},
+        {{"--record", "a.gif", "--record-every", "0"},
+         "--record-every needs a whole number from 1 to 1000000, not '0'"},
+        {{"--record", "a.gif", "--record-every", "x"},
+         "--record-every needs a whole number from 1 to 1000000, not 'x'"},
         {{"--record-every", "5"}, "--record-every needs --record FILE.gif"},
     };
     for (const Case& c : cases) {
@@ -546,8 +563,10 @@ TEST(ProgressBar, LineShowsCountsRateAndTimeLeft) {
         std::string line;
     };
     const Case cases[] = {
-        {1500, 3000, 1000, 120, "quadweb: [####################--------------------] 1500/3000 frames, 1500/s, 0:01 left"},
-        {0, 100, 1000, 120, "quadweb: [----------------------------------------] 0/100 frames, 0/s, --:-- left"},
+        {1500, 3000, 1000, 120,
+         "quadweb: [####################--------------------] 1500/3000 frames, 1500/s, 0:01 left"},
+        {0, 100, 1000, 120,
+         "quadweb: [----------------------------------------] 0/100 frames, 0/s, --:-- left"},
         {100, 100, 2000, 53, "quadweb: [##########] 100/100 frames, 50/s, 0:00 left"},
         {10, 100000, 1000, 40, "quadweb:  10/100000 frames, 10/s, 2:46:39 left"},
     };
@@ -568,13 +587,14 @@ TEST(ProgressBar, ShownOnATerminalAndWiped) {
     if (pid == 0) {
         std::string binary = QUADWEB_BINARY;
         std::string gif = dir.file("w.gif");
-        execl(binary.c_str(), binary.c_str(), "--headless", "--frames", "1500", "--fps", "1000", "--record",
-              gif.c_str(), static_cast<char*>(nullptr));
+        execl(binary.c_str(), binary.c_str(), "--headless", "--frames", "1500", "--fps", "1000",
+              "--record", gif.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     std::string out;
     char buf[4096];
-    for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+    for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;)
+        out.append(buf, static_cast<size_t>(n));
     close(master);
     int ws = 0;
     waitpid(pid, &ws, 0);

@@ -17,8 +17,12 @@ template <typename Plot>
 void each_pixel(int16_t x1, int16_t y1, int16_t x2, int16_t y2, Plot plot) {
     int32_t ax = x1, ay = y1, bx = x2, by = y2;
     if (by < ay) {  // start at the upper end point
-        int32_t t = ax; ax = bx; bx = t;
-        t = ay; ay = by; by = t;
+        int32_t t = ax;
+        ax = bx;
+        bx = t;
+        t = ay;
+        ay = by;
+        by = t;
     }
     const int32_t dy = by - ay;
     const int32_t dx = bx >= ax ? bx - ax : ax - bx;

@@ -8,10 +8,10 @@
 #include <random>
 #include <vector>
 
-#include "raster/framebuffer.h"
 #include "core/line_walk.h"
-#include "tests/unit/reference_line.h"
+#include "raster/framebuffer.h"
 #include "tests/unit/framebuffer_rows.h"
+#include "tests/unit/reference_line.h"
 
 namespace {
 
@@ -40,25 +40,24 @@ TEST_P(LineExamples, LightExactlyTheseOnScreenPixels) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rule, LineExamples,
-    testing::Values(
-        Example{"single_pixel", 5, 7, 5, 7, {{5, 7}}},
-        Example{"shallow", 0, 0, 4, 1, {{0, 0}, {1, 0}, {2, 1}, {3, 1}, {4, 1}}},
-        Example{"zero_error_goes_diagonal", 0, 0, 2, 1, {{0, 0}, {1, 1}, {2, 1}}},
-        Example{"upper_end_first", 0, 1, 2, 0, {{2, 0}, {1, 1}, {0, 1}}},
-        Example{"steep", 0, 0, 1, 3, {{0, 0}, {0, 1}, {1, 2}, {1, 3}}},
-        Example{"steep_leftward", 3, 0, 2, 3, {{3, 0}, {3, 1}, {2, 2}, {2, 3}}},
-        Example{"diagonal", 3, 3, 0, 0, {{0, 0}, {1, 1}, {2, 2}, {3, 3}}},
-        Example{"horizontal_reversed", 3, 2, 0, 2, {{3, 2}, {2, 2}, {1, 2}, {0, 2}}},
-        Example{"vertical", 639, 477, 639, 479, {{639, 477}, {639, 478}, {639, 479}}},
-        Example{"off_left_edge", -2, 0, 2, 0, {{0, 0}, {1, 0}, {2, 0}}},
-        Example{"off_top_edge", 1, -3, 1, 1, {{1, 0}, {1, 1}}},
-        Example{"off_right_edge", 637, 10, 642, 10, {{637, 10}, {638, 10}, {639, 10}}},
-        Example{"off_bottom_edge", 20, 478, 20, 490, {{20, 478}, {20, 479}}},
-        Example{"corner_grazed", -1, 1, 1, -1, {{0, 0}}},
-        Example{"beside_the_screen", -5, 0, -1, 400, {}},
-        Example{"below_the_screen", 0, 480, 639, 32767, {}},
-        Example{"corner_missed", -1, 0, 0, -1, {}},
-        Example{"far_off", -32768, -32768, -30000, 32767, {}}),
+    testing::Values(Example{"single_pixel", 5, 7, 5, 7, {{5, 7}}},
+                    Example{"shallow", 0, 0, 4, 1, {{0, 0}, {1, 0}, {2, 1}, {3, 1}, {4, 1}}},
+                    Example{"zero_error_goes_diagonal", 0, 0, 2, 1, {{0, 0}, {1, 1}, {2, 1}}},
+                    Example{"upper_end_first", 0, 1, 2, 0, {{2, 0}, {1, 1}, {0, 1}}},
+                    Example{"steep", 0, 0, 1, 3, {{0, 0}, {0, 1}, {1, 2}, {1, 3}}},
+                    Example{"steep_leftward", 3, 0, 2, 3, {{3, 0}, {3, 1}, {2, 2}, {2, 3}}},
+                    Example{"diagonal", 3, 3, 0, 0, {{0, 0}, {1, 1}, {2, 2}, {3, 3}}},
+                    Example{"horizontal_reversed", 3, 2, 0, 2, {{3, 2}, {2, 2}, {1, 2}, {0, 2}}},
+                    Example{"vertical", 639, 477, 639, 479, {{639, 477}, {639, 478}, {639, 479}}},
+                    Example{"off_left_edge", -2, 0, 2, 0, {{0, 0}, {1, 0}, {2, 0}}},
+                    Example{"off_top_edge", 1, -3, 1, 1, {{1, 0}, {1, 1}}},
+                    Example{"off_right_edge", 637, 10, 642, 10, {{637, 10}, {638, 10}, {639, 10}}},
+                    Example{"off_bottom_edge", 20, 478, 20, 490, {{20, 478}, {20, 479}}},
+                    Example{"corner_grazed", -1, 1, 1, -1, {{0, 0}}},
+                    Example{"beside_the_screen", -5, 0, -1, 400, {}},
+                    Example{"below_the_screen", 0, 480, 639, 32767, {}},
+                    Example{"corner_missed", -1, 0, 0, -1, {}},
+                    Example{"far_off", -32768, -32768, -30000, 32767, {}}),
     [](const testing::TestParamInfo<Example>& info) { return info.param.name; });
 
 // Lines whose clipping is easy to get wrong: entering at a tie of the error,

@@ -35,8 +35,8 @@ TEST(Options, NoArgumentsMeanTheClassicRun) {
 }
 
 TEST(Options, EveryOptionSetsItsValue) {
-    const Parsed p = parse({"--window", "--seed", "65535", "--frames=0", "--fps", "60",
-                            "--save", "out.png"});
+    const Parsed p =
+        parse({"--window", "--seed", "65535", "--frames=0", "--fps", "60", "--save", "out.png"});
     ASSERT_TRUE(p.ok) << p.error;
     EXPECT_TRUE(p.options.window);
     EXPECT_EQ(p.options.seed, 65535);
@@ -96,14 +96,22 @@ TEST(Options, WindowIdsInHexadecimalOrDecimal) {
         bool ok;
         uint32_t id;
     };
-    const Case cases[] = {{"0x1a00003", true, 0x1A00003}, {"0X1A00003", true, 0x1A00003},
-                          {"27262979", true, 27262979},  {"4294967295", true, 0xFFFFFFFF},
-                          {"0", false, 0},               {"0x", false, 0},
-                          {"0x0", false, 0},             {"4294967296", false, 0},
-                          {"0x100000000", false, 0},     {"-5", false, 0},
-                          {"0x-5", false, 0},            {" 12", false, 0},
-                          {"12 ", false, 0},             {"0x1g", false, 0},
-                          {"1a", false, 0},              {"", false, 0}};
+    const Case cases[] = {{"0x1a00003", true, 0x1A00003},
+                          {"0X1A00003", true, 0x1A00003},
+                          {"27262979", true, 27262979},
+                          {"4294967295", true, 0xFFFFFFFF},
+                          {"0", false, 0},
+                          {"0x", false, 0},
+                          {"0x0", false, 0},
+                          {"4294967296", false, 0},
+                          {"0x100000000", false, 0},
+                          {"-5", false, 0},
+                          {"0x-5", false, 0},
+                          {" 12", false, 0},
+                          {"12 ", false, 0},
+                          {"0x1g", false, 0},
+                          {"1a", false, 0},
+                          {"", false, 0}};
     for (const Case& c : cases) {
         uint32_t id = 0;
         EXPECT_EQ(parse_window_id(c.text, &id), c.ok) << "'" << c.text << "'";
@@ -134,42 +142,36 @@ TEST_P(BadOptions, AreRefusedWithOneLineNamingTheProblem) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, BadOptions,
-    testing::Values(BadCase{{"--fast"}, "unknown option '--fast'"},
-                    BadCase{{"-w"}, "unknown option '-w'"},
-                    BadCase{{"window"}, "unknown option 'window'"},
-                    BadCase{{"--seed"}, "'--seed' needs a value"},
-                    BadCase{{"--seed", "65536"}, "--seed"},
-                    BadCase{{"--seed", "-1"}, "--seed"},
-                    BadCase{{"--seed", "12x"}, "12x"},
-                    BadCase{{"--seed", " 5"}, "--seed"},
-                    BadCase{{"--seed", "+5"}, "--seed"},
-                    BadCase{{"--frames", ""}, "--frames"},
-                    BadCase{{"--frames", "9223372036854775808"}, "--frames"},
-                    BadCase{{"--frames", "1e3"}, "1e3"},
-                    BadCase{{"--fps", "0"}, "--fps"},
-                    BadCase{{"--save="}, "--save needs a file name"},
-                    BadCase{{"--window=yes"}, "takes no value"},
-                    BadCase{{"--headless"}, "--headless needs --frames"},
-                    BadCase{{"--headless", "--window", "--frames", "1"}, "cannot be used together"},
-                    BadCase{{"--terminal", "--window"}, "--terminal and --window cannot"},
-                    BadCase{{"--headless", "--frames", "1", "--terminal"},
-                            "--terminal and --headless cannot"},
-                    BadCase{{"--terminal=1"}, "takes no value"},
-                    BadCase{{"--threads", "0"}, "--threads needs auto or"},
-                    BadCase{{"--threads", "65"}, "'65'"},
-                    BadCase{{"--threads", "Auto"}, "'Auto'"},
-                    BadCase{{"--threads="}, "--threads"},
-                    BadCase{{"--threads"}, "'--threads' needs a value"},
-                    BadCase{{"--window-id"}, "'--window-id' needs a value"},
-                    BadCase{{"--window-id", "root"}, "--window-id needs an X11 window id"},
-                    BadCase{{"-window-id", "0"}, "'0'"},
-                    BadCase{{"-root=1"}, "unknown option '-root=1'"},
-                    BadCase{{"--root", "--window"}, "--root and --window cannot"},
-                    BadCase{{"--window-id", "5", "--terminal"}, "--window-id and --terminal cannot"},
-                    BadCase{{"--root", "--headless", "--frames", "1"}, "--root and --headless"},
-                    BadCase{{"--cycle", "86401"}, "--cycle needs a whole number of seconds"},
-                    BadCase{{"--cycle-frames", "0"}, "--cycle-frames needs"},
-                    BadCase{{"--cycle", "5", "--cycle-frames", "5"}, "--cycle and --cycle-frames"}),
-    [](const testing::TestParamInfo<BadCase>& info) { return "case" + std::to_string(info.index); });
+    testing::Values(
+        BadCase{{"--fast"}, "unknown option '--fast'"}, BadCase{{"-w"}, "unknown option '-w'"},
+        BadCase{{"window"}, "unknown option 'window'"},
+        BadCase{{"--seed"}, "'--seed' needs a value"}, BadCase{{"--seed", "65536"}, "--seed"},
+        BadCase{{"--seed", "-1"}, "--seed"}, BadCase{{"--seed", "12x"}, "12x"},
+        BadCase{{"--seed", " 5"}, "--seed"}, BadCase{{"--seed", "+5"}, "--seed"},
+        BadCase{{"--frames", ""}, "--frames"},
+        BadCase{{"--frames", "9223372036854775808"}, "--frames"},
+        BadCase{{"--frames", "1e3"}, "1e3"}, BadCase{{"--fps", "0"}, "--fps"},
+        BadCase{{"--save="}, "--save needs a file name"},
+        BadCase{{"--window=yes"}, "takes no value"},
+        BadCase{{"--headless"}, "--headless needs --frames"},
+        BadCase{{"--headless", "--window", "--frames", "1"}, "cannot be used together"},
+        BadCase{{"--terminal", "--window"}, "--terminal and --window cannot"},
+        BadCase{{"--headless", "--frames", "1", "--terminal"}, "--terminal and --headless cannot"},
+        BadCase{{"--terminal=1"}, "takes no value"},
+        BadCase{{"--threads", "0"}, "--threads needs auto or"},
+        BadCase{{"--threads", "65"}, "'65'"}, BadCase{{"--threads", "Auto"}, "'Auto'"},
+        BadCase{{"--threads="}, "--threads"}, BadCase{{"--threads"}, "'--threads' needs a value"},
+        BadCase{{"--window-id"}, "'--window-id' needs a value"},
+        BadCase{{"--window-id", "root"}, "--window-id needs an X11 window id"},
+        BadCase{{"-window-id", "0"}, "'0'"}, BadCase{{"-root=1"}, "unknown option '-root=1'"},
+        BadCase{{"--root", "--window"}, "--root and --window cannot"},
+        BadCase{{"--window-id", "5", "--terminal"}, "--window-id and --terminal cannot"},
+        BadCase{{"--root", "--headless", "--frames", "1"}, "--root and --headless"},
+        BadCase{{"--cycle", "86401"}, "--cycle needs a whole number of seconds"},
+        BadCase{{"--cycle-frames", "0"}, "--cycle-frames needs"},
+        BadCase{{"--cycle", "5", "--cycle-frames", "5"}, "--cycle and --cycle-frames"}),
+    [](const testing::TestParamInfo<BadCase>& info) {
+        return "case" + std::to_string(info.index);
+    });
 
 }  // namespace

@@ -45,8 +45,7 @@ TEST_P(ChangedRect, IsTheSmallestBoxAroundEveryChangedPixel) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ChangedRect,
-    testing::Values(BoxCase{{}, {0, 0, 0, 0}},
-                    BoxCase{{{0, 0, 4}}, {0, 0, 1, 1}},
+    testing::Values(BoxCase{{}, {0, 0, 0, 0}}, BoxCase{{{0, 0, 4}}, {0, 0, 1, 1}},
                     BoxCase{{{639, 479, 14}}, {639, 479, 1, 1}},
                     // The left edge comes from a later row than the top.
                     BoxCase{{{300, 10, 1}, {20, 200, 2}, {310, 100, 2}}, {20, 10, 291, 191}},

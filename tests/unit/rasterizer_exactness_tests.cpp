@@ -43,7 +43,8 @@ public:
                     case 0: return {x, y, static_cast<int16_t>(x + d), y};
                     case 1: return {x, y, x, static_cast<int16_t>(y + d)};
                     case 2: return {x, y, static_cast<int16_t>(x + d), static_cast<int16_t>(y + d)};
-                    default: return {x, y, static_cast<int16_t>(x - d), static_cast<int16_t>(y + d)};
+                    default:
+                        return {x, y, static_cast<int16_t>(x - d), static_cast<int16_t>(y + d)};
                 }
             }
         }
@@ -54,7 +55,9 @@ private:
     int16_t coord(int lo, int hi) {
         return static_cast<int16_t>(std::uniform_int_distribution<int>(lo, hi)(rng_));
     }
-    static int16_t clamp(int v, int hi) { return static_cast<int16_t>(v < 0 ? 0 : v > hi ? hi : v); }
+    static int16_t clamp(int v, int hi) {
+        return static_cast<int16_t>(v < 0 ? 0 : v > hi ? hi : v);
+    }
     std::mt19937 rng_;
 };
 
@@ -110,7 +113,8 @@ struct KindCase {
 class RasterizerExactness : public testing::TestWithParam<KindCase> {};
 
 TEST_P(RasterizerExactness, LightsExactlyTheRulesPixels) {
-    check_kind(GetParam().kind, GetParam().count, 20240601u + static_cast<uint32_t>(GetParam().kind));
+    check_kind(GetParam().kind, GetParam().count,
+               20240601u + static_cast<uint32_t>(GetParam().kind));
 }
 
 // About three million lines in all; the far ones cost the literal rule up to
@@ -126,7 +130,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The cases the rule's own description names, and a tie on every slope.
 TEST(RasterizerExactness, NamedCasesAndTies) {
-    struct Case { Segment s; std::vector<std::pair<int, int>> pixels; };
+    struct Case {
+        Segment s;
+        std::vector<std::pair<int, int>> pixels;
+    };
     const Case cases[] = {
         {{0, 0, 2, 1}, {{0, 0}, {1, 1}, {2, 1}}},
         {{0, 0, 4, 1}, {{0, 0}, {1, 0}, {2, 1}, {3, 1}, {4, 1}}},

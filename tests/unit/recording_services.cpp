@@ -6,7 +6,9 @@ namespace {
 Recording current;
 }
 
-Recording& recording() { return current; }
+Recording& recording() {
+    return current;
+}
 
 void reset_recording(int64_t key_after_tests, int32_t ticks) {
     current = Recording{};
@@ -16,18 +18,22 @@ void reset_recording(int64_t key_after_tests, int32_t ticks) {
 
 std::vector<Call> Recording::lines() const {
     std::vector<Call> out;
-    for (const Call& c : calls) if (c.kind == Call::draw_line) out.push_back(c);
+    for (const Call& c : calls)
+        if (c.kind == Call::draw_line) out.push_back(c);
     return out;
 }
 
 std::vector<Call> Recording::colors() const {
     std::vector<Call> out;
-    for (const Call& c : calls) if (c.kind == Call::set_color) out.push_back(c);
+    for (const Call& c : calls)
+        if (c.kind == Call::set_color) out.push_back(c);
     return out;
 }
 
 void graphics_open(int16_t, int16_t, const char*) {}
-int16_t graphics_result() { return 0; }
+int16_t graphics_result() {
+    return 0;
+}
 void graphics_close() {}
 
 void set_color(int16_t c) {

@@ -14,10 +14,10 @@ struct Call {
 
 struct Recording {
     std::vector<Call> calls;
-    int32_t ticks = 0;              // what clock_ticks reports
-    int64_t key_after_tests = 0;    // key_waiting reports a key from this test on (0 = at once)
+    int32_t ticks = 0;            // what clock_ticks reports
+    int64_t key_after_tests = 0;  // key_waiting reports a key from this test on (0 = at once)
     uint16_t key_code = 0x1C0D;
-    int64_t tests = 0;              // key tests so far
+    int64_t tests = 0;  // key tests so far
     int reads = 0;
 
     std::vector<Call> lines() const;

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "core/key_buffer.h"
-#include "raster/framebuffer.h"
-#include "host/run_control.h"
 #include "core/services.h"
+#include "host/run_control.h"
+#include "raster/framebuffer.h"
 #include "tests/unit/framebuffer_rows.h"
 
 namespace {
@@ -145,7 +145,8 @@ using GraphicsModeDeathTest = testing::Test;
 
 TEST_F(GraphicsModeDeathTest, DrawingWithoutGraphicsEndsWithTheMessageAnd255) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const char* expected = "^\nGraphics error: graphics not initialized \\(use 'graphics_open'\\)\n\n$";
+    const char* expected =
+        "^\nGraphics error: graphics not initialized \\(use 'graphics_open'\\)\n\n$";
     EXPECT_EXIT(draw_line(0, 0, 1, 1), testing::ExitedWithCode(255), expected);
     EXPECT_EXIT(set_color(4), testing::ExitedWithCode(255), expected);
 }

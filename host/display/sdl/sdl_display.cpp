@@ -25,11 +25,10 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <memory>
-
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -38,8 +37,8 @@
 #include "core/palette.h"
 #include "core/screen.h"
 #include "host/display/open_display.h"
-#include "host/display/sdl/renderer_choice.h"
 #include "host/display/sdl/foreign_window.h"
+#include "host/display/sdl/renderer_choice.h"
 #include "host/display/sdl/x11_connection.h"
 #include "host/monotonic_clock.h"
 #include "raster/framebuffer.h"
@@ -297,8 +296,9 @@ private:
 
     void presenter_main(Target target) {
         std::string why;
-        const bool ok = target.kind == Target::foreign ? setup_foreign(target.xid, &why)
-                                                        : setup(target.kind == Target::fullscreen, &why);
+        const bool ok = target.kind == Target::foreign
+                            ? setup_foreign(target.xid, &why)
+                            : setup(target.kind == Target::fullscreen, &why);
         {
             std::lock_guard<std::mutex> lock(mutex_);
             start_state_ = ok ? StartState::running : StartState::failed;
@@ -518,7 +518,8 @@ private:
     // server or Mesa's variable says so, or else from the accelerated
     // renderer's GL_RENDERER string once it is made; else the accelerated one.
     bool create_renderer() {
-        if (const char* chosen = SDL_GetHint(SDL_HINT_RENDER_DRIVER); chosen != nullptr && *chosen) {
+        if (const char* chosen = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
+            chosen != nullptr && *chosen) {
             if (SDL_strcasecmp(chosen, "software") == 0) show_without_opengl();
             renderer_ = SDL_CreateRenderer(window_, -1, 0);
         } else if (opengl_is_software_here()) {
@@ -533,16 +534,15 @@ private:
             }
         }
         if (renderer_ == nullptr) renderer_ = SDL_CreateRenderer(window_, -1, 0);
-        if (renderer_ == nullptr) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+        if (renderer_ == nullptr)
+            renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
         return renderer_ != nullptr;
     }
 
     // The software renderer draws into the window's surface, which SDL backs
     // with an OpenGL texture unless told otherwise: the very cost avoided.
     // (SDL_FRAMEBUFFER_ACCELERATION in the environment still wins.)
-    static void show_without_opengl() {
-        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    }
+    static void show_without_opengl() { SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0"); }
 
     bool opengl_is_software_here() const {
         if (mesa_forced_software(SDL_getenv("LIBGL_ALWAYS_SOFTWARE"))) return true;
@@ -555,7 +555,8 @@ private:
     static bool rasterizes_on_cpu(SDL_Renderer* renderer) {
         SDL_RendererInfo info;
         if (SDL_GetRendererInfo(renderer, &info) != 0) return false;
-        if ((info.flags & SDL_RENDERER_SOFTWARE) != 0 || std::strncmp(info.name, "opengl", 6) != 0) {
+        if ((info.flags & SDL_RENDERER_SOFTWARE) != 0 ||
+            std::strncmp(info.name, "opengl", 6) != 0) {
             return false;
         }
         using GetString = const unsigned char* (*)(unsigned int);
@@ -659,7 +660,8 @@ private:
                 // Destroyed by another client: nothing is drawn any more, and
                 // the run ends as when the window is closed.
                 if (window_gone_) break;
-                if (foreign_ ? foreign_window_destroyed_by(ev) : x11_window_destroyed(ev, window_)) {
+                if (foreign_ ? foreign_window_destroyed_by(ev)
+                             : x11_window_destroyed(ev, window_)) {
                     lose_window();
                 }
                 break;
@@ -688,7 +690,7 @@ private:
     std::atomic<bool> answered_{false};   // the display server answered
     std::atomic<bool> abandoned_{false};  // the drawing thread left the presenter alone
     std::atomic<bool> finished_{false};   // the presenter has shut SDL down
-    Uint32 wake_event_ = 0;  // set before the presenter says it has started
+    Uint32 wake_event_ = 0;               // set before the presenter says it has started
     std::mutex shutdown_;
     // Start-up and keystrokes, under mutex_.
     std::mutex mutex_;
@@ -730,7 +732,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Display> open_sdl_display(bool fullscreen, DisplayEvents& events, std::string* why) {
+std::unique_ptr<Display> open_sdl_display(bool fullscreen, DisplayEvents& events,
+                                          std::string* why) {
     auto d = std::make_unique<SdlDisplay>(events);
     bool keep = false;
     if (!d->open({fullscreen ? Target::fullscreen : Target::window, 0}, why, &keep)) {

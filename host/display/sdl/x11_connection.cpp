@@ -72,7 +72,8 @@ bool x11_window_destroyed(const SDL_Event& event, SDL_Window* window) {
 bool x11_has_direct_rendering(SDL_Window* window) {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
-    if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return true;
+    if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11)
+        return true;
     for (const char* name : {"DRI3", "DRI2", "NV-GLX"}) {
         int opcode = 0, event = 0, error = 0;
         if (XQueryExtension(info.info.x11.display, name, &opcode, &event, &error) != 0) return true;
