@@ -1,7 +1,10 @@
 // What one terminal redraw costs: chafa turning the 640 x 480 picture into
 // the bytes of one write, for each way a terminal can show it, and how many
-// bytes that is.
+// bytes that is. The benchmark's own CPU time is the calling thread's only;
+// process_cpu_ms counts every thread (chafa's workers too).
 #include <benchmark/benchmark.h>
+#include <chafa.h>
+#include <sys/resource.h>
 
 #include <string>
 #include <vector>
@@ -26,7 +29,15 @@ void draw_web(int64_t frames) {
     graphics_close();
 }
 
-// args: terminal kind (0 sixel, 1 truecolor, 2 256, 3 16), columns, rows.
+double process_cpu_ms() {
+    rusage u;
+    getrusage(RUSAGE_SELF, &u);
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 +
+           (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
+// args: terminal kind (0 sixel, 1 truecolor, 2 256, 3 16), columns, rows,
+// chafa's threads (0: as many as chafa picks, one a core).
 void BM_TerminalRedraw(benchmark::State& state) {
     static const char* const terms[][2] = {
         {"TERM=foot", nullptr},
@@ -48,12 +59,18 @@ void BM_TerminalRedraw(benchmark::State& state) {
                    pixels ? 10 : 0, pixels ? 20 : 0);
     std::vector<uint8_t> rows(FRAMEBUFFER_SIZE);
     framebuffer_copy_rows(rows.data());
+    const int threads_before = chafa_get_n_threads();
+    chafa_set_n_threads(state.range(3) > 0 ? static_cast<int>(state.range(3)) : -1);
     size_t bytes = 0;
+    const double cpu_before = process_cpu_ms();
     for (auto _ : state) {
         picture.render(rows.data());
         bytes = picture.output().size();
         benchmark::DoNotOptimize(picture.output().data());
     }
+    state.counters["process_cpu_ms"] =
+        (process_cpu_ms() - cpu_before) / static_cast<double>(state.iterations());
+    chafa_set_n_threads(threads_before);
     state.SetLabel(terminal_mode_name(picture.mode()));
     state.counters["bytes_per_redraw"] = static_cast<double>(bytes);
     state.counters["bytes_per_s_at_25"] = static_cast<double>(bytes) * 25;
@@ -62,8 +79,8 @@ void BM_TerminalRedraw(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_TerminalRedraw)
-    ->ArgsProduct({{0, 1, 2, 3}, {80}, {24}})
-    ->ArgsProduct({{0, 1, 2, 3}, {200}, {60}})
+    ->ArgsProduct({{0, 1, 2, 3}, {80}, {24}, {0, 1, 2, 4}})
+    ->ArgsProduct({{0, 1, 2, 3}, {200}, {60}, {0, 1, 2, 4}})
     ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

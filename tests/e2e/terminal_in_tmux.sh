@@ -22,6 +22,8 @@ trap cleanup EXIT
 failures=0
 passes=0
 stderr_to=stderr  # empty: the error stream is the pane
+pane_setup=:      # run in the pane before quadweb
+expect_picture=1  # 0: the run is not expected to draw
 fail() {
     echo "FAIL: $case_name: $*" >&2
     failures=$((failures + 1))
@@ -58,7 +60,9 @@ start() {
     cat >"$work/run.sh" <<EOF
 cd "$work"
 echo MAIN-SCREEN-MARK
+ulimit -c 0
 stty -g >before
+$pane_setup
 sh -c 'echo \$\$ >pid; exec env ${envs[*]} "$quadweb" $*' ${stderr_to:+2>$stderr_to}
 echo \$? >status
 stty -g >after
@@ -68,6 +72,7 @@ EOF
     cases=$((cases + 1))
     socket="quadweb-test-$$-$cases"
     tmx new-session -d -s qw -x 100 -y 30 "bash $work/run.sh"
+    [ "$expect_picture" = 1 ] || return 0
     if ! wait_for pane_coloured; then
         fail "no coloured picture appeared"
         tmx capture-pane -p -t qw | head -5 >&2
@@ -181,6 +186,114 @@ elif ! grep -q '^quadweb: cannot open a display: ' "$work/stderr" ||
     fail "unexpected messages: $(cat "$work/stderr")"
 else
     passes=$((passes + 1))
+fi
+
+# Terminal faults.
+pid_of_run() { cat "$work/pid"; }
+run_state() { ps -o stat= -p "$(pid_of_run)" 2>/dev/null | cut -c1; }
+pane_tty() { tmx display-message -p -t qw '#{pane_tty}'; }
+is_stopped() { [ "$(run_state)" = T ]; }
+flags_are() { [ "$(pane_flags)" = "$1" ]; }
+modes_are() { [ "$(stty -F "$(pane_tty)" -g)" = "$1" ]; }
+
+# Every signal that ends a process gives the terminal back first. (Under
+# AddressSanitizer, its own handler must leave the fault signals alone.)
+asan_faults="ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}handle_segv=0:handle_sigbus=0:handle_sigfpe=0"
+for sig in TRAP ABRT QUIT USR1 SEGV ALRM XCPU; do
+    if start "SIG$sig" "$asan_faults" -- --terminal --seed 7; then
+        kill -"$sig" "$(pid_of_run)"
+        finish $((128 + $(kill -l "$sig")))
+    fi
+done
+
+# SIGTSTP gives the terminal back before the process stops, and a shell's
+# fg (SIGCONT) takes it again, the picture drawn anew. (A job control shell
+# is needed: the kernel does not stop a process group without one.)
+case_name="SIGTSTP, then fg"
+case_failures=$failures
+rm -f "$work"/{before,after,status,pid,stderr}
+tmx kill-server 2>/dev/null || true
+cases=$((cases + 1))
+socket="quadweb-test-$$-$cases"
+tmx new-session -d -s qw -x 100 -y 30 "env -i PATH=\"$PATH\" HOME=\"$work\" TERM=screen PS1='$ ' bash --norc --noprofile -i"
+tmx send-keys -t qw "cd '$work'; echo MAIN-SCREEN-MARK; stty -g >before" Enter
+tmx send-keys -t qw "(sh -c 'echo \$\$ >pid; exec \"$quadweb\" --terminal --seed 7' 2>stderr; echo \$? >status; stty -g >after)" Enter
+if wait_for pane_coloured && wait_for test -s "$work/pid"; then
+    raw=$(stty -F "$(pane_tty)" -g)
+    # To the job, as a terminal's Ctrl-Z would send it.
+    kill -TSTP -- "-$(ps -o pgid= -p "$(pid_of_run)" | tr -d ' ')"
+    wait_for is_stopped || fail "it did not stop"
+    wait_for flags_are "0 1" || fail "while stopped: flags $(pane_flags), want 0 1"
+    tmx send-keys -t qw "fg" Enter
+    wait_for flags_are "1 0" || fail "after fg: flags $(pane_flags), want 1 0"
+    wait_for modes_are "$raw" || fail "after fg: the terminal is not taken again"
+    sleep 0.3
+    wait_for pane_coloured || fail "after fg: no picture"
+    tmx send-keys -t qw q
+    finish 0
+else
+    fail "no coloured picture appeared"
+fi
+
+# SIGSTOP cannot be caught; a shell puts its own modes back while the job is
+# stopped. SIGCONT takes the terminal again: keys are read raw, at once.
+if start "SIGSTOP, modes reset, SIGCONT" -- --terminal --seed 7; then
+    raw=$(stty -F "$(pane_tty)" -g)
+    kill -STOP "$(pid_of_run)"
+    wait_for is_stopped || fail "it did not stop"
+    stty -F "$(pane_tty)" "$(cat "$work/before")"
+    kill -CONT "$(pid_of_run)"
+    wait_for modes_are "$raw" || fail "continued: the terminal is not taken again"
+    tmx send-keys -t qw q
+    finish 0
+fi
+
+# A pane of 10000 x 10000 cells: drawn on no more cells than the picture
+# needs, in some megabytes (a canvas of those cells takes gigabytes; the
+# bound leaves room for AddressSanitizer's own).
+pane_setup="stty rows 10000 cols 10000"
+if start "10000 x 10000 cells" -- --terminal --seed 7; then
+    sleep 0.5
+    peak=$(awk '/^VmHWM/ {print $2}' "/proc/$(pid_of_run)/status")
+    [ "$peak" -lt 1000000 ] || fail "peak resident size $peak kB"
+    tmx send-keys -t qw q
+    finish 0
+fi
+pane_setup=:
+
+# TERM=dumb cannot show a picture: no terminal display, the reason, 255; the
+# terminal is left as it was.
+expect_picture=0
+if start "TERM=dumb" -u DISPLAY -u WAYLAND_DISPLAY TERM=dumb -- --seed 7; then
+    finish 255
+    grep -q "^quadweb: cannot open a display: .*terminal: TERM=dumb" "$work/stderr" ||
+        fail "unexpected messages: $(cat "$work/stderr")"
+fi
+expect_picture=1
+
+# A terminal that goes away without a hang-up (quadweb in a session of its
+# own, its pane closed): the first failing write ends the run as a lost
+# display.
+case_name="terminal gone without SIGHUP"
+case_failures=$failures
+rm -f "$work"/{status,stderr,pid}
+tmx kill-server 2>/dev/null || true
+cases=$((cases + 1))
+socket="quadweb-test-$$-$cases"
+tmx new-session -d -s qw -x 100 -y 30 \
+    "setsid sh -c '\"$quadweb\" --terminal --seed 7 </dev/null 2>\"$work/stderr\" & echo \$! >\"$work/pid\"; wait \$!; echo \$? >\"$work/status\"'; sleep 600"
+if wait_for pane_coloured; then
+    tmx kill-server
+    if wait_for test -s "$work/status"; then
+        [ "$(cat "$work/status")" = 1 ] || fail "exit status $(cat "$work/status"), want 1"
+        [ "$(cat "$work/stderr")" = "quadweb: lost the display" ] || fail "unexpected messages: $(cat "$work/stderr")"
+        [ "$failures" -eq "$case_failures" ] && passes=$((passes + 1))
+    else
+        fail "quadweb went on drawing into the closed terminal"
+        kill -KILL "$(pid_of_run)" || true
+    fi
+else
+    fail "no coloured picture appeared"
 fi
 
 echo "terminal_in_tmux: $passes passed, $failures failed"

@@ -159,6 +159,41 @@ TEST(TerminalPicture, FitsTheTerminalKeepingFourByThree) {
     }
 }
 
+TEST(TerminalPicture, AHugeTerminalGetsNoMoreCellsThanThePictureNeeds) {
+    // (terminal, cells, cell pixels, most cells): in symbols 2 x 4 picture
+    // pixels a cell at least; in pixels, the picture's own 640 x 480 once.
+    struct Case {
+        const char* term;
+        int cols, rows, cell_w, cell_h;
+        int most_cols, most_rows;
+    };
+    const Case cases[] = {
+        {"TERM=screen", 30000, 30000, 0, 0, 320, 120},
+        {"TERM=screen", 10000, 10000, 0, 0, 320, 120},
+        {"TERM=xterm-256color", 30000, 200, 8, 16, 320, 120},
+        {"TERM=linux", 65535, 65535, 0, 0, 320, 120},
+        {"TERM=foot", 30000, 30000, 0, 0, 64, 24},     // sixel, cells of 10 x 20 assumed
+        {"TERM=foot", 30000, 30000, 8, 16, 80, 30},
+        {"TERM=xterm-kitty", 20000, 20000, 1, 2, 640, 240},
+    };
+    draw_animation(5, 300);
+    const std::vector<uint8_t> drawn = framebuffer_rows();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.term) + " " + std::to_string(c.cols) + "x" + std::to_string(c.rows));
+        Env env{c.term};
+        TerminalPicture picture(env.envp(), false);
+        picture.resize(c.cols, c.rows, c.cell_w, c.cell_h);
+        const PictureArea a = picture.area();
+        EXPECT_LE(a.cols, c.most_cols);
+        EXPECT_LE(a.rows, c.most_rows);
+        EXPECT_GE(a.cols, c.most_cols * 9 / 10) << "the picture should still be as large as it can be";
+        // Centred in the whole terminal.
+        EXPECT_EQ(a.left, (c.cols - a.cols) / 2);
+        picture.render(drawn.data());
+        EXPECT_LT(picture.output().size(), size_t{16} << 20);
+    }
+}
+
 TEST(TerminalPicture, ModeFollowsTheTerminalsDescription) {
     struct Case {
         std::vector<const char*> env;

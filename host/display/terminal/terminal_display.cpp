@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <termios.h>
@@ -44,8 +45,8 @@ constexpr char TAKE_SEQUENCE[] = "\x1b[?1049h\x1b[?25l\x1b[2J";
 constexpr char GIVE_BACK_SEQUENCE[] = "\x1b\\\x1b[0m\x1b[?25h\x1b[?1049l";
 constexpr char ATTRIBUTES_QUERY[] = "\x1b[c";
 
-// What giving the terminal back needs; plain data, so that a signal handler
-// can use it too.
+// What giving the terminal back (and taking it again) needs; plain data, so
+// that a signal handler can use it too.
 struct Taken {
     volatile sig_atomic_t active = 0;
     int out_fd = STDOUT_FILENO;
@@ -53,46 +54,111 @@ struct Taken {
     bool own_in_fd = false;
     bool have_modes = false;
     bool kitty = false;  // kitty images are on the screen
-    termios modes = {};
+    termios modes = {};  // as they were
+    termios raw = {};    // as the run has them
     struct sigaction old_winch = {};
+    struct sigaction old_tstp = {};
+    struct sigaction old_cont = {};
     int saved_stderr = -1;  // the real error stream while it is kept
     int kept_stderr = -1;   // what was written to it meanwhile
 };
 Taken taken;
 
+// Set by the handlers, looked at by the display, which the eventfd wakes.
 volatile sig_atomic_t resized = 0;
+volatile sig_atomic_t taken_again = 0;  // continued after a stop: redraw it all
+int wake_fd = -1;
 bool exit_hook_installed = false;
+
+void wake_display() {
+    const uint64_t one = 1;
+    if (wake_fd >= 0 && write(wake_fd, &one, sizeof one) < 0) return;  // readable already
+}
 
 void on_resize(int) {
     resized = 1;
+    wake_display();
 }
 
-// Writes all of [data, data + n); gives up only when the terminal is gone.
-bool write_all(int fd, const char* data, size_t n) {
+enum class Written { all, gone, cut_short };
+
+// Writes all of [data, data + n) to the terminal as it takes it. Gives up
+// when the terminal is gone (a write fails: EIO once it hung up), and, when
+// stop_fd is not -1, as soon as stop_fd is readable (the run is ending: a
+// terminal that no longer reads must not hold it up). With stop_fd -1 it
+// gives up after a second without progress instead. Safe in a signal handler.
+Written write_all(int fd, const char* data, size_t n, int stop_fd) {
+    int idle_polls = 0;
     while (n > 0) {
+        pollfd p[2] = {{fd, POLLOUT, 0}, {stop_fd, POLLIN, 0}};
+        const int ready = poll(p, 2, stop_fd >= 0 ? -1 : 100);
+        if (ready < 0 && errno != EINTR) return Written::gone;
+        if (p[1].revents != 0) return Written::cut_short;
+        if (ready == 0 && ++idle_polls >= 10) return Written::cut_short;
+        if (ready <= 0 || p[0].revents == 0) continue;
+        if ((p[0].revents & (POLLERR | POLLNVAL)) != 0) return Written::gone;
         const ssize_t w = write(fd, data, n);
         if (w > 0) {
             data += w;
             n -= static_cast<size_t>(w);
-        } else if (w < 0 && errno == EINTR) {
-            continue;
-        } else if (w < 0 && errno == EAGAIN) {
-            pollfd p = {fd, POLLOUT, 0};
-            poll(&p, 1, 100);
-        } else {
-            return false;
+            idle_polls = 0;
+        } else if (w < 0 && errno != EINTR && errno != EAGAIN) {
+            return Written::gone;
         }
     }
-    return true;
+    return Written::all;
+}
+
+bool write_out(const char* data, size_t n) {
+    return write_all(taken.out_fd, data, n, -1) == Written::all;
 }
 
 // The part of giving back that is safe in a signal handler.
 void give_back_modes() {
     static const char delete_images[] = "\x1b_Ga=d\x1b\\";
-    if (taken.kitty) write_all(taken.out_fd, delete_images, sizeof delete_images - 1);
-    write_all(taken.out_fd, GIVE_BACK_SEQUENCE, sizeof GIVE_BACK_SEQUENCE - 1);
+    if (taken.kitty) write_out(delete_images, sizeof delete_images - 1);
+    write_out(GIVE_BACK_SEQUENCE, sizeof GIVE_BACK_SEQUENCE - 1);
     // TCSAFLUSH: what was typed to end the run must not reach the shell.
     if (taken.have_modes) tcsetattr(taken.in_fd, TCSAFLUSH, &taken.modes);
+}
+
+// Takes the terminal again as the run had it; the picture is then drawn
+// anew. Safe in a signal handler.
+void take_again() {
+    if (taken.have_modes) tcsetattr(taken.in_fd, TCSANOW, &taken.raw);
+    write_out(TAKE_SEQUENCE, sizeof TAKE_SEQUENCE - 1);
+    taken_again = 1;
+    wake_display();
+}
+
+// Ctrl-Z cannot reach a terminal in raw mode, but SIGTSTP from elsewhere
+// (kill -TSTP, a job control shell) does: the terminal is given back, then
+// the process stops as it would have; when it is continued, SIGCONT takes
+// the terminal again.
+void on_stop(int) {
+    const int saved_errno = errno;
+    if (taken.active) give_back_modes();
+    signal(SIGTSTP, SIG_DFL);
+    sigset_t tstp;
+    sigemptyset(&tstp);
+    sigaddset(&tstp, SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &tstp, nullptr);
+    raise(SIGTSTP);
+    // Continued: stopping is ours to handle again.
+    struct sigaction sa = {};
+    sa.sa_handler = on_stop;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGTSTP, &sa, nullptr);
+    errno = saved_errno;
+}
+
+// Continued after a stop, SIGSTOP's included, which nothing can catch: the
+// shell may have set the terminal back to its own modes meanwhile.
+void on_continue(int) {
+    const int saved_errno = errno;
+    if (taken.active) take_again();
+    errno = saved_errno;
 }
 
 void give_back() {
@@ -100,6 +166,8 @@ void give_back() {
     taken.active = 0;
     give_back_modes();
     sigaction(SIGWINCH, &taken.old_winch, nullptr);
+    sigaction(SIGTSTP, &taken.old_tstp, nullptr);
+    sigaction(SIGCONT, &taken.old_cont, nullptr);
     if (taken.own_in_fd) close(taken.in_fd);
     taken.in_fd = -1;
     if (taken.saved_stderr >= 0) {
@@ -110,7 +178,7 @@ void give_back() {
         ssize_t n;
         lseek(taken.kept_stderr, 0, SEEK_SET);
         while ((n = read(taken.kept_stderr, buf, sizeof buf)) > 0) {
-            write_all(STDERR_FILENO, buf, static_cast<size_t>(n));
+            write_all(STDERR_FILENO, buf, static_cast<size_t>(n), -1);
         }
         close(taken.kept_stderr);
         taken.kept_stderr = -1;
@@ -161,10 +229,17 @@ public:
             *why = "standard output is not a terminal";
             return false;
         }
+        if (const char* term = getenv("TERM"); term != nullptr && std::strcmp(term, "dumb") == 0) {
+            // Nothing can be drawn where the cursor cannot be placed.
+            *why = "TERM=dumb: the terminal can neither place the cursor nor show colours";
+            return false;
+        }
         find_input();
         install_exit_hooks();
+        if (wake_fd < 0) wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         taken.active = 1;
         follow_resizes();
+        follow_stops();
         if (!enter_raw_mode(why) || !take_screen(why)) {
             give_back();
             return false;
@@ -179,7 +254,7 @@ public:
 
     void present() override {
         presented_ = true;
-        if (resized) take_size();
+        notice_signals();
         const int64_t now = monotonic_ns();
         if (now < next_redraw_ns_) {
             pending_ = true;
@@ -195,7 +270,9 @@ public:
 
     void wait_input(int64_t deadline_ns) override {
         // A redraw that is due first cuts the wait short.
-        const int64_t until = pending_ || resized ? std::min(deadline_ns, next_redraw_ns_) : deadline_ns;
+        const int64_t until = pending_ || resized || taken_again
+                                  ? std::min(deadline_ns, next_redraw_ns_)
+                                  : deadline_ns;
         read_input(std::max<int64_t>(until - monotonic_ns(), 0));
         catch_up();
     }
@@ -231,9 +308,20 @@ private:
         struct sigaction sa = {};
         sa.sa_handler = on_resize;
         sigemptyset(&sa.sa_mask);
-        sa.sa_flags = 0;  // waits return early and look at the flag
+        sa.sa_flags = SA_RESTART;  // the eventfd ends the waits
         sigaction(SIGWINCH, &sa, &taken.old_winch);
         resized = 0;
+    }
+
+    static void follow_stops() {
+        struct sigaction sa = {};
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESTART;
+        sa.sa_handler = on_stop;
+        sigaction(SIGTSTP, &sa, &taken.old_tstp);
+        sa.sa_handler = on_continue;
+        sigaction(SIGCONT, &sa, &taken.old_cont);
+        taken_again = 0;
     }
 
     // Raw input without echo: every key arrives at once, Ctrl-C as a byte.
@@ -244,6 +332,7 @@ private:
         raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | BRKINT | INPCK | ISTRIP);
         raw.c_cc[VMIN] = 0;
         raw.c_cc[VTIME] = 0;
+        taken.raw = raw;
         // TCSANOW: keys typed before the start still count.
         if (tcsetattr(taken.in_fd, TCSANOW, &raw) == 0) return true;
         *why = std::string("cannot set the terminal's input modes: ") + std::strerror(errno);
@@ -252,7 +341,7 @@ private:
 
     // The alternate screen, cleared, the cursor hidden.
     static bool take_screen(std::string* why) {
-        if (write_all(taken.out_fd, TAKE_SEQUENCE, sizeof TAKE_SEQUENCE - 1)) return true;
+        if (write_out(TAKE_SEQUENCE, sizeof TAKE_SEQUENCE - 1)) return true;
         *why = std::string("cannot write to the terminal: ") + std::strerror(errno);
         return false;
     }
@@ -262,7 +351,7 @@ private:
     // are queued at once, ahead of the first key test.
     bool ask_for_sixel() {
         if (taken.in_fd < 0) return false;
-        if (!write_all(taken.out_fd, ATTRIBUTES_QUERY, sizeof ATTRIBUTES_QUERY - 1)) return false;
+        if (!write_out(ATTRIBUTES_QUERY, sizeof ATTRIBUTES_QUERY - 1)) return false;
         const int64_t deadline = monotonic_ns() + QUERY_TIMEOUT_MS * NS_PER_MS;
         for (;;) {
             const int64_t left = (deadline - monotonic_ns()) / NS_PER_MS;
@@ -280,6 +369,17 @@ private:
             deliver(keys);
             if (keys.attributes) return keys.sixel;
         }
+    }
+
+    // What the handlers noted: a new size, the terminal taken again.
+    void notice_signals() {
+        uint64_t count;
+        if (read(wake_fd, &count, sizeof count) < 0) count = 0;  // nothing was written
+        if (taken_again) {
+            taken_again = 0;
+            resized = 1;  // it may have changed size meanwhile, and all is drawn anew
+        }
+        if (resized) take_size();
     }
 
     void take_size() {
@@ -312,7 +412,12 @@ private:
         clear_ = false;
         shown_.swap(now_);
         const std::string& out = picture_->output();
-        write_all(taken.out_fd, out.data(), out.size());
+        if (write_all(taken.out_fd, out.data(), out.size(), events_.ending_fd()) == Written::gone) {
+            // The terminal went away without a hang-up (its pane closed
+            // under a process in another session): nothing can be shown.
+            events_.lost();
+            return;
+        }
         // A slow terminal (sixel over a network) makes the write block: then
         // redraw less often, so the animation keeps at least half the time.
         const int64_t spent = monotonic_ns() - now;
@@ -320,7 +425,7 @@ private:
     }
 
     void catch_up() {
-        if (resized) take_size();
+        notice_signals();
         if (!pending_) return;
         const int64_t now = monotonic_ns();
         if (now >= next_redraw_ns_) redraw(now);
@@ -338,15 +443,18 @@ private:
     void read_input(int64_t timeout_ns) {
         const timespec ts = {static_cast<time_t>(timeout_ns / 1000000000),
                              static_cast<long>(timeout_ns % 1000000000)};
-        pollfd fds[2] = {{events_.ending_fd(), POLLIN, 0}, {taken.in_fd, POLLIN, 0}};
-        const nfds_t watched = taken.in_fd >= 0 ? 2 : 1;
-        if (ppoll(fds, watched, &ts, nullptr) <= 0 || watched < 2 || fds[1].revents == 0) return;
-        const pollfd& p = fds[1];
+        pollfd fds[3] = {{events_.ending_fd(), POLLIN, 0}, {wake_fd, POLLIN, 0},
+                         {taken.in_fd, POLLIN, 0}};
+        const nfds_t watched = taken.in_fd >= 0 ? 3 : 2;
+        if (ppoll(fds, watched, &ts, nullptr) <= 0 || watched < 3 || fds[2].revents == 0) return;
+        const pollfd& p = fds[2];
         uint8_t buf[TerminalKeys::MAX];
         const ssize_t n = read(taken.in_fd, buf, sizeof buf);
         if (n <= 0) {
-            // The terminal hung up: nothing can type any more.
+            // The terminal hung up: nothing can type any more. One that
+            // cannot even be read is gone.
             if (n == 0 && (p.revents & (POLLHUP | POLLERR)) != 0) events_.ended_by_signal(SIGHUP);
+            if (n < 0 && errno != EINTR && errno != EAGAIN) events_.lost();
             return;
         }
         TerminalKeys keys;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <thread>
 
 #include "core/palette.h"
 
@@ -50,6 +51,10 @@ ChafaTermInfo* term_info_for(char** envp) {
     return chafa_term_db_detect(chafa_term_db_get_default(), envp);
 }
 
+// The size of a cell in pixels, when the terminal does not say.
+constexpr int DEFAULT_CELL_WIDTH = 10;
+constexpr int DEFAULT_CELL_HEIGHT = 20;
+
 bool pixel_mode(TerminalMode m) {
     return m == TerminalMode::sixel || m == TerminalMode::kitty;
 }
@@ -92,8 +97,19 @@ PictureArea fit_picture(int cols, int rows, int cell_width, int cell_height) {
     return a;
 }
 
+CellLimit picture_cell_limit(bool pixels, int cell_width, int cell_height) {
+    if (!pixels) return {SCREEN_WIDTH / 2, SCREEN_HEIGHT / 4};
+    cell_width = std::max(cell_width, 1);
+    cell_height = std::max(cell_height, 1);
+    return {(SCREEN_WIDTH + cell_width - 1) / cell_width, (SCREEN_HEIGHT + cell_height - 1) / cell_height};
+}
+
 TerminalPicture::TerminalPicture(char** envp, bool sixel_reported)
     : rgb_(new uint8_t[RGB_PICTURE_BYTES]()) {
+    // chafa would start one thread a core for each step of each redraw: some
+    // 250 threads a second, for no gain in time beyond a few.
+    const int cores = static_cast<int>(std::thread::hardware_concurrency());
+    chafa_set_n_threads(std::clamp(cores, 1, TERMINAL_RENDER_THREADS));
     term_info_ = term_info_for(envp);
     if (sixel_reported && !chafa_term_info_have_seq(term_info_, CHAFA_TERM_SEQ_BEGIN_SIXELS)) {
         // The terminal speaks sixel though its name does not say so (xterm
@@ -115,8 +131,15 @@ TerminalPicture::~TerminalPicture() {
 
 void TerminalPicture::resize(int cols, int rows, int cell_width, int cell_height) {
     // Pixels that reach the bottom line may scroll the screen: keep it free.
-    const int usable_rows = pixel_mode(mode_) && rows > 1 ? rows - 1 : rows;
-    const PictureArea a = fit_picture(cols, usable_rows, cell_width, cell_height);
+    const bool pixels = pixel_mode(mode_);
+    const int usable_rows = pixels && rows > 1 ? rows - 1 : rows;
+    const bool cells_known = cell_width > 0 && cell_height > 0;
+    const CellLimit limit = picture_cell_limit(pixels, cells_known ? cell_width : DEFAULT_CELL_WIDTH,
+                                               cells_known ? cell_height : DEFAULT_CELL_HEIGHT);
+    PictureArea a = fit_picture(std::min(cols, limit.cols), std::min(usable_rows, limit.rows),
+                                cell_width, cell_height);
+    a.left = (std::max(cols, 1) - a.cols) / 2;
+    a.top = (std::max(usable_rows, 1) - a.rows) / 2;
     if (canvas_ != nullptr && a.cols == area_.cols && a.rows == area_.rows &&
         a.left == area_.left && a.top == area_.top && cell_width == cell_width_ &&
         cell_height == cell_height_) {
@@ -130,8 +153,8 @@ void TerminalPicture::resize(int cols, int rows, int cell_width, int cell_height
     chafa_canvas_config_set_geometry(config, a.cols, a.rows);
     if (cell_width > 0 && cell_height > 0) {
         chafa_canvas_config_set_cell_geometry(config, cell_width, cell_height);
-    } else if (pixel_mode(mode_)) {
-        chafa_canvas_config_set_cell_geometry(config, 10, 20);
+    } else if (pixels) {
+        chafa_canvas_config_set_cell_geometry(config, DEFAULT_CELL_WIDTH, DEFAULT_CELL_HEIGHT);
     }
     switch (mode_) {
         case TerminalMode::sixel:

@@ -46,6 +46,21 @@ struct PictureArea {
 };
 PictureArea fit_picture(int cols, int rows, int cell_width, int cell_height);
 
+// The most cells the picture is drawn on, however large the terminal (a pane
+// can claim 30000 x 30000 cells): in symbols a cell shows at most 2 x 4 of
+// the picture's pixels (a braille cell's dots), so 320 x 120 cells show every
+// one; in pixels (sixel, kitty), as many cells as hold its 640 x 480 pixels
+// once, at cell_width x cell_height pixels a cell.
+struct CellLimit {
+    int cols;
+    int rows;
+};
+CellLimit picture_cell_limit(bool pixels, int cell_width, int cell_height);
+
+// How many threads chafa renders with: enough that a redraw takes about as
+// long as on one a core, without starting one a core for each of its steps.
+constexpr int TERMINAL_RENDER_THREADS = 4;
+
 struct ChafaCanvas;
 struct ChafaTermInfo;
 

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# What a terminal redraw costs the whole process, as a user runs it: quadweb
+# --terminal in a tmux pane of COLS x ROWS (TERM=screen: 256 colours), its
+# user + system time (every thread's) and its write calls, one a redraw, over
+# SECONDS after the first 1.5 s.
+#   bench/terminal_cpu.sh PATH/TO/quadweb COLS ROWS [SECONDS] [quadweb options...]
+set -euo pipefail
+quadweb=$(realpath "$1")
+cols=$2
+rows=$3
+seconds=${4:-5}
+shift 4 || shift $#
+socket="quadweb-cpu-$$"
+pidfile=$(mktemp)
+trap 'tmux -L "$socket" kill-server 2>/dev/null || true; rm -f "$pidfile"' EXIT
+tmux -L "$socket" -f /dev/null new-session -d -x "$cols" -y "$rows" \
+    "echo \$\$ >$pidfile; exec env TERM=screen $quadweb --terminal $*"
+sleep 1.5
+pid=$(cat "$pidfile")
+ticks() { awk '{print $14 + $15}' "/proc/$pid/stat"; }
+writes() { awk '/^syscw/ {print $2}' "/proc/$pid/io"; }
+t0=$(ticks)
+w0=$(writes)
+sleep "$seconds"
+t1=$(ticks)
+w1=$(writes)
+hz=$(getconf CLK_TCK)
+awk -v t="$((t1 - t0))" -v w="$((w1 - w0))" -v s="$seconds" -v hz="$hz" -v c="$cols" -v r="$rows" \
+    'BEGIN { printf "%s x %s: %.1f redraws/s, %.1f ms of CPU a redraw, %.0f %% of a core\n",
+             c, r, w / s, t / hz * 1000 / w, t / hz / s * 100 }'
