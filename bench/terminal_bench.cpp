@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "core/frame_loop.h"
-#include "raster/framebuffer.h"
-#include "host/run_control.h"
 #include "core/random_control.h"
 #include "core/services.h"
 #include "host/display/terminal/terminal_picture.h"
+#include "host/run_control.h"
+#include "raster/framebuffer.h"
 
 namespace {
 
@@ -47,7 +47,8 @@ void BM_TerminalRedraw(benchmark::State& state) {
     };
     const auto& t = terms[state.range(0)];
     std::vector<std::string> strings;
-    for (const char* v : t) if (v) strings.emplace_back(v);
+    for (const char* v : t)
+        if (v) strings.emplace_back(v);
     std::vector<char*> envp;
     for (std::string& v : strings) envp.push_back(v.data());
     envp.push_back(nullptr);

@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "core/frame_loop.h"
-#include "raster/framebuffer.h"
-#include "host/run_control.h"
 #include "core/palette.h"
 #include "core/random_control.h"
 #include "core/services.h"
 #include "host/display/terminal/terminal_keys.h"
 #include "host/display/terminal/terminal_picture.h"
+#include "host/run_control.h"
+#include "raster/framebuffer.h"
 #include "tests/unit/framebuffer_rows.h"
 
 namespace {
@@ -84,8 +84,8 @@ TEST(TerminalPicture, CanvasCellsShowThePaletteColoursWhereTheyAre) {
     std::vector<uint8_t> quadrants(FRAMEBUFFER_SIZE);
     for (int y = 0; y < SCREEN_HEIGHT; ++y) {
         for (int x = 0; x < SCREEN_WIDTH; ++x) {
-            quadrants[y * SCREEN_WIDTH + x] =
-                static_cast<uint8_t>(quadrant_colour[y >= SCREEN_HEIGHT / 2][x >= SCREEN_WIDTH / 2]);
+            quadrants[y * SCREEN_WIDTH + x] = static_cast<uint8_t>(
+                quadrant_colour[y >= SCREEN_HEIGHT / 2][x >= SCREEN_WIDTH / 2]);
         }
     }
     Env env{"TERM=xterm-256color", "COLORTERM=truecolor"};
@@ -142,12 +142,11 @@ TEST(TerminalPicture, FitsTheTerminalKeepingFourByThree) {
         PictureArea want;
     };
     const Case cases[] = {
-        {80, 24, 0, 0, {8, 0, 64, 24}},        // cells taken as 1:2, height-bound
-        {40, 100, 0, 0, {0, 42, 40, 15}},      // width-bound, centred vertically
-        {200, 50, 10, 20, {33, 0, 133, 50}},   // cell size told by the terminal
-        {120, 40, 8, 16, {6, 0, 107, 40}},
-        {100, 60, 9, 9, {10, 0, 80, 60}},     // square cells
-        {1, 1, 0, 0, {0, 0, 1, 1}},            // tiny terminals still get a cell
+        {80, 24, 0, 0, {8, 0, 64, 24}},       // cells taken as 1:2, height-bound
+        {40, 100, 0, 0, {0, 42, 40, 15}},     // width-bound, centred vertically
+        {200, 50, 10, 20, {33, 0, 133, 50}},  // cell size told by the terminal
+        {120, 40, 8, 16, {6, 0, 107, 40}},   {100, 60, 9, 9, {10, 0, 80, 60}},  // square cells
+        {1, 1, 0, 0, {0, 0, 1, 1}},  // tiny terminals still get a cell
         {0, 0, 0, 0, {0, 0, 1, 1}},
     };
     for (const Case& c : cases) {
@@ -172,21 +171,23 @@ TEST(TerminalPicture, AHugeTerminalGetsNoMoreCellsThanThePictureNeeds) {
         {"TERM=screen", 10000, 10000, 0, 0, 320, 120},
         {"TERM=xterm-256color", 30000, 200, 8, 16, 320, 120},
         {"TERM=linux", 65535, 65535, 0, 0, 320, 120},
-        {"TERM=foot", 30000, 30000, 0, 0, 64, 24},     // sixel, cells of 10 x 20 assumed
+        {"TERM=foot", 30000, 30000, 0, 0, 64, 24},  // sixel, cells of 10 x 20 assumed
         {"TERM=foot", 30000, 30000, 8, 16, 80, 30},
         {"TERM=xterm-kitty", 20000, 20000, 1, 2, 640, 240},
     };
     draw_animation(5, 300);
     const std::vector<uint8_t> drawn = framebuffer_rows();
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.term) + " " + std::to_string(c.cols) + "x" + std::to_string(c.rows));
+        SCOPED_TRACE(std::string(c.term) + " " + std::to_string(c.cols) + "x" +
+                     std::to_string(c.rows));
         Env env{c.term};
         TerminalPicture picture(env.envp(), false);
         picture.resize(c.cols, c.rows, c.cell_w, c.cell_h);
         const PictureArea a = picture.area();
         EXPECT_LE(a.cols, c.most_cols);
         EXPECT_LE(a.rows, c.most_rows);
-        EXPECT_GE(a.cols, c.most_cols * 9 / 10) << "the picture should still be as large as it can be";
+        EXPECT_GE(a.cols, c.most_cols * 9 / 10)
+            << "the picture should still be as large as it can be";
         // Centred in the whole terminal.
         EXPECT_EQ(a.left, (c.cols - a.cols) / 2);
         picture.render(drawn.data());
@@ -231,15 +232,15 @@ TEST(TerminalKeys, BytesBecomeKeystrokes) {
         {std::string(1, '\0'), {0x0300}, false, false, false},  // never a code of 0
         {"\x1b", {0x011B}, false, false, false},
         {"\r", {0x1C0D}, false, false, false},
-        {"\x1b[A", {0xFF00}, false, false, false},        // a cursor key is one key
+        {"\x1b[A", {0xFF00}, false, false, false},  // a cursor key is one key
         {"\x1b[15~x", {0xFF00, 0x0078}, false, false, false},
         {"\x1bOP", {0xFF00}, false, false, false},
-        {"\x1b[1;5", {0xFF00}, false, false, false},      // cut short
-        {"\x03", {}, true, false, false},                 // Ctrl-C is no keystroke
-        {"\x1b[?1;2c", {}, false, true, false},           // attributes reply, no sixel
-        {"\x1b[?63;1;2;4;6;9c", {}, false, true, true},   // ... listing sixel
-        {"\x1b[?64;14c", {}, false, true, false},         // 14 is not 4
-        {"\x1b[?4cz", {0x007A}, false, true, true},       // and a key after it
+        {"\x1b[1;5", {0xFF00}, false, false, false},     // cut short
+        {"\x03", {}, true, false, false},                // Ctrl-C is no keystroke
+        {"\x1b[?1;2c", {}, false, true, false},          // attributes reply, no sixel
+        {"\x1b[?63;1;2;4;6;9c", {}, false, true, true},  // ... listing sixel
+        {"\x1b[?64;14c", {}, false, true, false},        // 14 is not 4
+        {"\x1b[?4cz", {0x007A}, false, true, true},      // and a key after it
     };
     for (const Case& c : cases) {
         TerminalKeys keys;

@@ -443,8 +443,8 @@ private:
     void read_input(int64_t timeout_ns) {
         const timespec ts = {static_cast<time_t>(timeout_ns / 1000000000),
                              static_cast<long>(timeout_ns % 1000000000)};
-        pollfd fds[3] = {{events_.ending_fd(), POLLIN, 0}, {wake_fd, POLLIN, 0},
-                         {taken.in_fd, POLLIN, 0}};
+        pollfd fds[3] = {
+            {events_.ending_fd(), POLLIN, 0}, {wake_fd, POLLIN, 0}, {taken.in_fd, POLLIN, 0}};
         const nfds_t watched = taken.in_fd >= 0 ? 3 : 2;
         if (ppoll(fds, watched, &ts, nullptr) <= 0 || watched < 3 || fds[2].revents == 0) return;
         const pollfd& p = fds[2];

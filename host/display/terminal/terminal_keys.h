@@ -10,9 +10,9 @@ struct TerminalKeys {
     static constexpr int MAX = 64;
     uint16_t codes[MAX];
     int count = 0;
-    bool interrupt = false;  // Ctrl-C was typed (ISIG is off in raw mode)
-    bool attributes = false; // the terminal's device attributes reply came
-    bool sixel = false;      // ... and it lists sixel graphics
+    bool interrupt = false;   // Ctrl-C was typed (ISIG is off in raw mode)
+    bool attributes = false;  // the terminal's device attributes reply came
+    bool sixel = false;       // ... and it lists sixel graphics
 };
 
 // Decodes up to TerminalKeys::MAX bytes. An escape sequence (a cursor key, a

@@ -101,7 +101,8 @@ CellLimit picture_cell_limit(bool pixels, int cell_width, int cell_height) {
     if (!pixels) return {SCREEN_WIDTH / 2, SCREEN_HEIGHT / 4};
     cell_width = std::max(cell_width, 1);
     cell_height = std::max(cell_height, 1);
-    return {(SCREEN_WIDTH + cell_width - 1) / cell_width, (SCREEN_HEIGHT + cell_height - 1) / cell_height};
+    return {(SCREEN_WIDTH + cell_width - 1) / cell_width,
+            (SCREEN_HEIGHT + cell_height - 1) / cell_height};
 }
 
 TerminalPicture::TerminalPicture(char** envp, bool sixel_reported)
@@ -134,8 +135,9 @@ void TerminalPicture::resize(int cols, int rows, int cell_width, int cell_height
     const bool pixels = pixel_mode(mode_);
     const int usable_rows = pixels && rows > 1 ? rows - 1 : rows;
     const bool cells_known = cell_width > 0 && cell_height > 0;
-    const CellLimit limit = picture_cell_limit(pixels, cells_known ? cell_width : DEFAULT_CELL_WIDTH,
-                                               cells_known ? cell_height : DEFAULT_CELL_HEIGHT);
+    const CellLimit limit =
+        picture_cell_limit(pixels, cells_known ? cell_width : DEFAULT_CELL_WIDTH,
+                           cells_known ? cell_height : DEFAULT_CELL_HEIGHT);
     PictureArea a = fit_picture(std::min(cols, limit.cols), std::min(usable_rows, limit.rows),
                                 cell_width, cell_height);
     a.left = (std::max(cols, 1) - a.cols) / 2;
@@ -177,11 +179,11 @@ void TerminalPicture::resize(int cols, int rows, int cell_width, int cell_height
     // Thin lines on black: blocks, box-drawing and braille shapes follow them
     // best. Wide and ambiguous-width symbols would break the cell grid.
     ChafaSymbolMap* symbols = chafa_symbol_map_new();
-    chafa_symbol_map_add_by_tags(symbols, static_cast<ChafaSymbolTags>(
-                                              CHAFA_SYMBOL_TAG_BLOCK | CHAFA_SYMBOL_TAG_BORDER |
+    chafa_symbol_map_add_by_tags(
+        symbols, static_cast<ChafaSymbolTags>(CHAFA_SYMBOL_TAG_BLOCK | CHAFA_SYMBOL_TAG_BORDER |
                                               CHAFA_SYMBOL_TAG_BRAILLE | CHAFA_SYMBOL_TAG_SPACE));
-    chafa_symbol_map_remove_by_tags(symbols, static_cast<ChafaSymbolTags>(
-                                                 CHAFA_SYMBOL_TAG_WIDE | CHAFA_SYMBOL_TAG_BAD));
+    chafa_symbol_map_remove_by_tags(
+        symbols, static_cast<ChafaSymbolTags>(CHAFA_SYMBOL_TAG_WIDE | CHAFA_SYMBOL_TAG_BAD));
     chafa_canvas_config_set_symbol_map(config, symbols);
     chafa_symbol_map_unref(symbols);
     chafa_canvas_config_set_dither_mode(config, CHAFA_DITHER_MODE_NONE);
@@ -199,8 +201,8 @@ void TerminalPicture::render(const uint8_t* pixels, bool clear_first) {
     if (clear_first) out_ += "\x1b[2J";
     if (canvas_ == nullptr) return;
     framebuffer_to_rgb(pixels, rgb_.get());
-    chafa_canvas_draw_all_pixels(canvas_, CHAFA_PIXEL_RGB8, rgb_.get(), SCREEN_WIDTH,
-                                 SCREEN_HEIGHT, RGB_ROW_BYTES);
+    chafa_canvas_draw_all_pixels(canvas_, CHAFA_PIXEL_RGB8, rgb_.get(), SCREEN_WIDTH, SCREEN_HEIGHT,
+                                 RGB_ROW_BYTES);
     GString* text = chafa_canvas_print(canvas_, term_info_);
     if (pixel_mode(mode_)) {
         // Each redraw sends a new image: drop the ones sent before.
