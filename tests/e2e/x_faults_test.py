@@ -1,11 +1,11 @@
 #!/usr/bin/python3
 """quadweb when its X server misbehaves: one that accepts the connection and
 never answers, one that goes away at any moment of the start-up or of the
-run, another client destroying the window. Each ends one way only: given up
-on like a server that is not there (status 255 after the reason), the display
-lost (status 1, one line, no file left), or the window closed (status 0, no
-X error text). A signal ends the program at any moment, the start-up
-included.
+run, one that stops answering, another client destroying the window. Each
+ends one way only: given up on like a server that is not there (status 255
+after the reason), the display lost (status 1, one line, no file left), or the
+window closed (status 0, no X error text). A signal ends the program at any
+moment, the start-up included, within a second.
 
 Usage: x_faults_test.py PATH/TO/quadweb
 """
@@ -213,6 +213,36 @@ class DuringTheRun(unittest.TestCase):
                             xvfb.kill()
                             xvfb.wait()
                     clear(self.dir.name)
+
+    def test_a_signal_ends_the_run_within_a_second_when_the_server_stops_answering(self):
+        # Xvfb stopped: the window cannot even be closed, and the program
+        # leaves it to the process's end rather than wait for ever.
+        for args, sig, status in (([], signal.SIGTERM, 143), (["--fps", "10"], signal.SIGINT, 130),
+                                  (["--frames", "50"], signal.SIGHUP, 129)):
+            with self.subTest(args=args, signal=sig):
+                xvfb, display = start_xvfb(800, 600)
+                env = run_env(display)
+                proc = subprocess.Popen([QUADWEB, "--window", "--save", self.out, *args], env=env,
+                                        stderr=subprocess.PIPE)
+                try:
+                    visible_window(env, proc)
+                    time.sleep(0.2)
+                    xvfb.send_signal(signal.SIGSTOP)
+                    time.sleep(0.3)
+                    start = time.monotonic()
+                    proc.send_signal(sig)
+                    _, err = proc.communicate(timeout=10)
+                    self.assertLess(time.monotonic() - start, 1.0)
+                    self.assertEqual((proc.returncode, err), (status, b""))
+                    self.assertEqual(temporaries(self.dir.name), [])
+                finally:
+                    if proc.poll() is None:
+                        proc.kill()
+                        proc.communicate()
+                    xvfb.send_signal(signal.SIGCONT)
+                    xvfb.kill()
+                    xvfb.wait()
+                clear(self.dir.name)
 
     def destroy_with_xlib(self, window):
         from Xlib import display
