@@ -201,6 +201,8 @@ public:
             leave_to_presenter();
         } else {
             presenter_.join();
+            // Whatever opens instead (the terminal) is not this display.
+            events_for_loss.store(nullptr, std::memory_order_release);
         }
         return false;
     }
