@@ -8,8 +8,11 @@ Usage: outputs_test.py PATH/TO/quadweb
 Some cases need root (device nodes, another user, a bind mount); they are
 skipped otherwise.
 """
+import atexit
+import functools
 import os
 import resource
+import shutil
 import signal
 import socket
 import stat
@@ -52,13 +55,26 @@ def child_setup(uid=None, file_limit=None, close_fds=()):
     return setup
 
 
-def quadweb(args, timeout=30, **popen):
+@functools.cache
+def copy_for_others():
+    """A copy of the program another user can run, wherever the build is (a
+    build under /root is out of their reach); removed when the tests end."""
+    folder = tempfile.mkdtemp(prefix="quadweb-program-")
+    os.chmod(folder, 0o755)
+    copy = os.path.join(folder, "quadweb")
+    shutil.copy(QUADWEB, copy)
+    os.chmod(copy, 0o755)
+    atexit.register(shutil.rmtree, folder, ignore_errors=True)
+    return copy
+
+
+def quadweb(args, timeout=30, program=None, **popen):
     """Runs quadweb to its end; returns (status, stdout bytes, stderr text)."""
     popen.setdefault("stdout", subprocess.PIPE)
     popen.setdefault("stderr", subprocess.PIPE)
     popen.setdefault("stdin", subprocess.DEVNULL)
     setup = popen.pop("setup", child_setup())
-    p = subprocess.Popen([QUADWEB, *args], env=environment(), preexec_fn=setup, **popen)
+    p = subprocess.Popen([program or QUADWEB, *args], env=environment(), preexec_fn=setup, **popen)
     try:
         out, err = p.communicate(timeout=timeout)
     except subprocess.TimeoutExpired:
@@ -326,7 +342,7 @@ class OutputTargets(unittest.TestCase):
                     f.write("theirs")
                 os.chmod(theirs, 0o666)
                 status, _, err = quadweb(["--headless", "--frames", FOREVER, option, theirs], timeout=10,
-                                         setup=child_setup(uid=NOBODY))
+                                         program=copy_for_others(), setup=child_setup(uid=NOBODY))
                 self.assertEqual(status, 1, err)
                 self.assertIn("belongs to another user", err)
                 with open(theirs) as f:
