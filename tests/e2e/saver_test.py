@@ -18,24 +18,11 @@ import unittest
 
 from PIL import Image
 
+from xvfb import start_xvfb
+
 QUADWEB = ""
 SCREEN = (1600, 1200)  # room for windows larger than the picture
 
-
-
-def start_xvfb(width, height):
-    """Starts Xvfb on a free display number; returns (process, display)."""
-    read_fd, write_fd = os.pipe()
-    proc = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0",
-                             f"{width}x{height}x24", "-nolisten", "tcp"],
-                            pass_fds=(write_fd,), stderr=subprocess.DEVNULL)
-    os.close(write_fd)
-    with os.fdopen(read_fd) as f:
-        number = f.readline().strip()
-    if not number:
-        proc.kill()
-        raise RuntimeError("Xvfb did not start")
-    return proc, ":" + number
 
 
 class DaemonWindow:

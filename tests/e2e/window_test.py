@@ -16,36 +16,9 @@ import unittest
 
 from PIL import Image
 
+from xvfb import start_xvfb, wait_for
+
 QUADWEB = ""
-
-
-def start_xvfb(width, height):
-    """Starts Xvfb on a free display number; returns (process, display).
-
-    -noreset: by default the server resets itself when its last client goes,
-    and a client connecting during the reset is refused, so a run started
-    right after another one ended would fail to open its display."""
-    read_fd, write_fd = os.pipe()
-    proc = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-noreset", "-screen", "0",
-                             f"{width}x{height}x24", "-nolisten", "tcp"],
-                            pass_fds=(write_fd,), stderr=subprocess.DEVNULL)
-    os.close(write_fd)
-    with os.fdopen(read_fd) as f:
-        number = f.readline().strip()
-    if not number:
-        proc.kill()
-        raise RuntimeError("Xvfb did not start")
-    return proc, ":" + number
-
-
-def wait_for(predicate, timeout, what):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.05)
-    raise AssertionError(f"timed out waiting for {what}")
 
 
 @unittest.skipUnless(shutil.which("Xvfb") and shutil.which("xdotool") and shutil.which("import"),

@@ -21,7 +21,7 @@ import threading
 import time
 import unittest
 
-from window_test import start_xvfb, wait_for
+from xvfb import start_xvfb, wait_for
 
 QUADWEB = ""
 

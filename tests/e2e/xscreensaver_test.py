@@ -20,35 +20,11 @@ import unittest
 
 from PIL import Image
 
+from xvfb import start_xvfb, wait_for
+
 QUADWEB = ""
 SCREEN = (1024, 768)
 SEED, FRAMES = 5, 200
-
-
-def start_xvfb(width, height):
-    """Starts Xvfb on a free display number; returns (process, display)."""
-    read_fd, write_fd = os.pipe()
-    proc = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0",
-                             f"{width}x{height}x24", "-nolisten", "tcp"],
-                            pass_fds=(write_fd,), stderr=subprocess.DEVNULL)
-    os.close(write_fd)
-    with os.fdopen(read_fd) as f:
-        number = f.readline().strip()
-    if not number:
-        proc.kill()
-        raise RuntimeError("Xvfb did not start")
-    return proc, ":" + number
-
-
-def wait_for(predicate, timeout, what):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError(f"timed out waiting for {what}")
-        time.sleep(0.1)
 
 
 @unittest.skipUnless(shutil.which("xscreensaver") and shutil.which("Xvfb") and
