@@ -20,7 +20,7 @@ enum class Takes { nothing, number, number_or_auto, file, window };
 // One option: its name, what it takes, and what it sets. The help text is
 // made from this same table, so an option cannot be parsed without being
 // documented or the other way round.
-struct OptionSpec {
+struct OptionRow {
     const char* name;
     Takes takes;
     const char* value_name;  // in the help: --seed N
@@ -31,7 +31,7 @@ struct OptionSpec {
     void (*set)(Options& o, int64_t number, std::string_view text);
 };
 
-const OptionSpec OPTIONS[] = {
+const OptionRow OPTIONS[] = {
     {"--window", Takes::nothing, "",
      "a window at the largest whole scale that fits, not full screen", 0, 0, nullptr,
      [](Options& o, int64_t, std::string_view) { o.window = true; }},
@@ -102,12 +102,12 @@ struct OptionAlias {
 };
 const OptionAlias ALIASES[] = {{"-root", "--root"}, {"-window-id", "--window-id"}};
 
-const OptionSpec* find_option(std::string_view name) {
+const OptionRow* find_option(std::string_view name) {
     for (const OptionAlias& a : ALIASES) {
         if (name == a.alias) name = a.name;
     }
-    for (const OptionSpec& spec : OPTIONS) {
-        if (name == spec.name) return &spec;
+    for (const OptionRow& row : OPTIONS) {
+        if (name == row.name) return &row;
     }
     return nullptr;
 }
@@ -125,9 +125,9 @@ bool parse_number(std::string_view text, int64_t lo, int64_t hi, int64_t* out) {
 }
 
 // Checks an option's value and sets what it sets.
-bool apply(const OptionSpec& spec, std::string_view value, Options* o, std::string* error) {
+bool apply(const OptionRow& row, std::string_view value, Options* o, std::string* error) {
     int64_t number = 0;
-    switch (spec.takes) {
+    switch (row.takes) {
         case Takes::nothing: break;
         case Takes::number_or_auto:
             if (value == "auto") {
@@ -136,15 +136,15 @@ bool apply(const OptionSpec& spec, std::string_view value, Options* o, std::stri
             }
             [[fallthrough]];
         case Takes::number:
-            if (!parse_number(value, spec.lo, spec.hi, &number)) {
-                *error = std::string(spec.bad_number) + " " + quote_text(value);
+            if (!parse_number(value, row.lo, row.hi, &number)) {
+                *error = std::string(row.bad_number) + " " + quote_text(value);
                 return false;
             }
             break;
         case Takes::window: {
             uint32_t id = 0;
             if (!parse_window_id(value, &id)) {
-                *error = std::string(spec.bad_number) + " " + quote_text(value);
+                *error = std::string(row.bad_number) + " " + quote_text(value);
                 return false;
             }
             number = id;
@@ -152,12 +152,12 @@ bool apply(const OptionSpec& spec, std::string_view value, Options* o, std::stri
         }
         case Takes::file:
             if (value.empty()) {
-                *error = std::string(spec.name) + OPTION_NEEDS_FILE_NAME;
+                *error = std::string(row.name) + OPTION_NEEDS_FILE_NAME;
                 return false;
             }
             break;
     }
-    spec.set(*o, number, value);
+    row.set(*o, number, value);
     return true;
 }
 
@@ -202,12 +202,12 @@ std::string make_usage() {
         "Four coloured outlines drift and rebound across a 640 x 480, 16-colour screen,\n"
         "never erased, until a key is pressed.\n"
         "\n";
-    for (const OptionSpec& spec : OPTIONS) {
-        std::string left = std::string("  ") + spec.name;
-        if (*spec.value_name != '\0') left += std::string(" ") + spec.value_name;
+    for (const OptionRow& row : OPTIONS) {
+        std::string left = std::string("  ") + row.name;
+        if (*row.value_name != '\0') left += std::string(" ") + row.value_name;
         left.resize(std::max(left.size() + 1, HELP_COLUMN), ' ');
         text += left;
-        for (const char* c = spec.help; *c != '\0'; ++c) {
+        for (const char* c = row.help; *c != '\0'; ++c) {
             text += *c;
             if (*c == '\n') text += std::string(HELP_COLUMN, ' ');
         }
@@ -259,23 +259,23 @@ bool parse_options(int argc, char** argv, Options* o, std::string* error) {
             value = arg.substr(eq + 1);
             has_value = true;
         }
-        const OptionSpec* spec = find_option(name);
-        if (spec == nullptr) {
+        const OptionRow* row = find_option(name);
+        if (row == nullptr) {
             *error = std::string(OPTION_UNKNOWN) + " " + quote_text(arg);
             return false;
         }
-        if (spec->takes == Takes::nothing && has_value) {
+        if (row->takes == Takes::nothing && has_value) {
             *error = "option '" + std::string(name) + "' takes no value";
             return false;
         }
-        if (spec->takes != Takes::nothing && !has_value) {
+        if (row->takes != Takes::nothing && !has_value) {
             if (i + 1 >= argc) {
                 *error = "option '" + std::string(name) + OPTION_NEEDS_VALUE;
                 return false;
             }
             value = argv[++i];
         }
-        if (!apply(*spec, value, o, error)) return false;
+        if (!apply(*row, value, o, error)) return false;
     }
     if (o->help || o->version) return true;
     return check_combinations(*o, error);
