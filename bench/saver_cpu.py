@@ -17,11 +17,7 @@ from Xlib import X, display
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 from xvfb import start_xvfb  # noqa: E402
-
-
-def cpu_seconds(pid):
-    fields = open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+from cpu_share import cpu_shares  # noqa: E402
 
 
 def measure(quadweb, width, height, seconds):
@@ -39,13 +35,11 @@ def measure(quadweb, width, height, seconds):
             env.pop(var, None)
         proc = subprocess.Popen([quadweb, "--window-id", hex(window.id)], env=env)
         time.sleep(2)  # past the start-up
-        q0, x0, t0 = cpu_seconds(proc.pid), cpu_seconds(xvfb.pid), time.monotonic()
-        time.sleep(seconds)
-        q1, x1, t1 = cpu_seconds(proc.pid), cpu_seconds(xvfb.pid), time.monotonic()
+        quadweb_share, xvfb_share = cpu_shares([proc.pid, xvfb.pid], seconds)
         proc.terminate()
         proc.wait()
         x.close()
-        return 100 * (q1 - q0) / (t1 - t0), 100 * (x1 - x0) / (t1 - t0)
+        return 100 * quadweb_share, 100 * xvfb_share
     finally:
         xvfb.terminate()
         xvfb.wait()

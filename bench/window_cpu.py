@@ -13,6 +13,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 from xvfb import start_xvfb  # noqa: E402
+from cpu_share import cpu_shares  # noqa: E402
 
 CASES = [
     ("--fps 60", ["--fps", "60"]),
@@ -20,13 +21,6 @@ CASES = [
     ("--fps 1", ["--fps", "1"]),
     ("holding its picture (--frames 200)", ["--frames", "200"]),
 ]
-TICKS = os.sysconf("SC_CLK_TCK")
-
-
-def cpu_seconds(pid):
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / TICKS  # utime + stime
 
 
 def window_up(env):
@@ -48,10 +42,8 @@ def measure(quadweb, args, seconds):
     try:
         window_up(env)
         time.sleep(1.0)
-        q0, x0, t0 = cpu_seconds(proc.pid), cpu_seconds(xvfb.pid), time.monotonic()
-        time.sleep(seconds)
-        q1, x1, t1 = cpu_seconds(proc.pid), cpu_seconds(xvfb.pid), time.monotonic()
-        return (q1 - q0) / (t1 - t0), (x1 - x0) / (t1 - t0)
+        quadweb_share, xvfb_share = cpu_shares([proc.pid, xvfb.pid], seconds)
+        return quadweb_share, xvfb_share
     finally:
         proc.kill()
         proc.wait()
