@@ -3,10 +3,10 @@
 #   scripts/fuzz.sh [SECONDS]   (default 60)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/options.sh
 seconds=${1:-60}
 clangxx=$(command -v clang++ || command -v clang++-14)
-cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER="$clangxx" \
-  -DQUADWEB_FUZZ=ON -DQUADWEB_TESTS=OFF -DQUADWEB_BENCH=OFF >/dev/null
+quadweb_configure build-fuzz RelWithDebInfo QUADWEB_FUZZ=ON -DCMAKE_CXX_COMPILER="$clangxx"
 cmake --build build-fuzz --target fuzz_line
 mkdir -p build-fuzz/corpus
 # libFuzzer talks a lot; keep its log and show it whole only on a finding.

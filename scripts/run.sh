@@ -2,7 +2,10 @@
 # Builds quadweb (installing what is missing) and runs it with the given options.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/options.sh
 scripts/deps.sh run
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUADWEB_TESTS=OFF -DQUADWEB_BENCH=OFF >/dev/null
+# The program alone: every part and mode off (scripts/test.sh turns them on
+# again in the same folder).
+quadweb_configure build Release
 cmake --build build --target quadweb
 exec build/quadweb "$@"

@@ -1,0 +1,90 @@
+#!/usr/bin/env python3
+"""The build scripts name every option they build with, and no ctest they run
+passes by finding no tests (scripts/options.sh, HACKING.md)."""
+import os
+import pathlib
+import re
+import subprocess
+import sys
+import tempfile
+import unittest
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+OPTION = re.compile(r"^\s*option\(\s*(QUADWEB_\w+)", re.M)
+SCRIPTS = sorted(ROOT.glob("scripts/*.sh")) + [ROOT / ".ci" / "run"]
+
+
+def tree_options():
+    """Every QUADWEB_* option() in the tree's CMake files."""
+    found = set()
+    for cmake in list(ROOT.rglob("CMakeLists.txt")) + list(ROOT.rglob("*.cmake")):
+        if not cmake.relative_to(ROOT).parts[0].startswith("build"):
+            found.update(OPTION.findall(cmake.read_text()))
+    return found
+
+
+def bash(script, env=None):
+    return subprocess.run(["bash", "-c", f". scripts/options.sh; {script}"], cwd=ROOT, env=env,
+                          capture_output=True, text=True)
+
+
+def listed(name):
+    return bash(f'printf "%s\\n" "${{{name}[@]}}"').stdout.split()
+
+
+def commands(path):
+    """The script's lines with their continuations joined."""
+    return re.sub(r"\\\n", " ", path.read_text()).splitlines()
+
+
+class Options(unittest.TestCase):
+    def test_every_option_of_the_tree_is_a_part_or_a_mode(self):
+        parts, modes = listed("quadweb_parts"), listed("quadweb_modes")
+        self.assertTrue(parts and modes)
+        self.assertEqual(set(parts) & set(modes), set())
+        self.assertEqual(set(parts) | set(modes), tree_options())
+
+    def test_configure_names_every_option_once(self):
+        # cmake replaced by a stand-in that prints its arguments.
+        with tempfile.TemporaryDirectory() as tmp:
+            stub = pathlib.Path(tmp) / "cmake"
+            stub.write_text('#!/bin/sh\nprintf "%s\\n" "$@" >&2\n')
+            stub.chmod(0o755)
+            env = dict(os.environ, PATH=f"{tmp}:{os.environ['PATH']}")
+            done = bash("quadweb_configure dir Release QUADWEB_DOS=ON -DX=1", env)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            args = done.stderr.split()
+            defines = [a[2:] for a in args if a.startswith("-DQUADWEB_")]
+            self.assertEqual(sorted(d.split("=")[0] for d in defines), sorted(tree_options()))
+            for define in defines:
+                self.assertEqual(define.split("=")[1], "ON" if define.startswith("QUADWEB_DOS=") else "OFF")
+            self.assertIn("-DX=1", args)
+            self.assertEqual(args[:4], ["-S", ".", "-B", "dir"])
+
+            wrong = bash("quadweb_configure dir Release QUADWEB_NO_SUCH=ON", env)
+            self.assertEqual(wrong.returncode, 2)
+            self.assertIn("no option QUADWEB_NO_SUCH", wrong.stderr)
+            self.assertNotIn("-S", wrong.stderr)
+
+    def test_scripts_configure_only_through_the_helper(self):
+        for script in SCRIPTS:
+            if script.name == "options.sh":
+                continue
+            for line in commands(script):
+                if re.match(r"^\s*cmake\s", line) and re.search(r"\s-S\s|\s-B\s", line):
+                    self.fail(f"{script.relative_to(ROOT)}: configures by itself: {line.strip()}")
+
+
+class Ctest(unittest.TestCase):
+    def test_every_ctest_fails_when_it_finds_no_tests(self):
+        seen = 0
+        for script in SCRIPTS:
+            for line in commands(script):
+                if re.search(r"(^|\s)ctest\s", line) and not line.lstrip().startswith("#"):
+                    seen += 1
+                    self.assertIn("--no-tests=error", line, f"{script.relative_to(ROOT)}: {line.strip()}")
+        self.assertGreater(seen, 0)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1])
