@@ -53,7 +53,36 @@ def violations(root):
     return found
 
 
+def hacking_table():
+    """folder -> (project paths, system headers) of HACKING.md's "may use" column."""
+    table = {}
+    for line in (ROOT / "HACKING.md").read_text().splitlines():
+        cells = [cell.strip() for cell in line.strip().strip("|").split("|")]
+        if len(cells) != 3 or not cells[0].startswith("`"):
+            continue
+        named = re.findall(r"`([^`]+)`", cells[2])
+        table[cells[0].strip("`")] = (
+            [name for name in named if not name.startswith("<")],
+            [name.strip("<>") for name in named if name.startswith("<")])
+    return table
+
+
 class Layers(unittest.TestCase):
+    def test_hacking_says_what_the_check_allows(self):
+        # Each layer's row names exactly the folders and headers the check lets
+        # it include (besides its own), all of them listed before it.
+        table = hacking_table()
+        order = list(table)
+        for layer, allowed, system in RULES:
+            with self.subTest(layer=layer):
+                uses, headers = table[layer]
+                self.assertEqual(sorted(uses), sorted(a for a in allowed if a != layer))
+                if system is not ANY and system != FREESTANDING:
+                    self.assertEqual(headers, list(system))
+                for used in uses:
+                    folder = next(f for f in order if used.startswith(f))
+                    self.assertLess(order.index(folder), order.index(layer), f"{layer} uses {used}")
+
     def test_every_include_points_down(self):
         self.assertEqual(violations(ROOT), [])
 
