@@ -14,6 +14,7 @@
 #include <atomic>
 #include <charconv>
 #include <cstring>
+#include <vector>
 
 #include "app/quote.h"
 #include "host/run_control.h"
@@ -30,7 +31,7 @@ constexpr size_t TEMP_SUFFIX_LENGTH = sizeof TEMP_SUFFIX - 1;
 // How long a write waits for a slow reader before it looks for a signal.
 constexpr int WAIT_SLICE_MS = 100;
 
-std::string reason(const std::string& what, const std::string& path, const char* why) {
+std::string reason(const std::string& what, const std::string& path, const std::string& why) {
     return what + " " + quote_text(path) + ": " + why;
 }
 
@@ -78,17 +79,6 @@ bool is_own_fd_directory(int dir_fd) {
            own.st_dev == dir.st_dev && own.st_ino == dir.st_ino;
 }
 
-void split(const std::string& p, std::string* dir, std::string* base) {
-    const size_t slash = p.rfind('/');
-    if (slash == std::string::npos) {
-        *dir = ".";
-        *base = p;
-    } else {
-        *dir = slash == 0 ? "/" : p.substr(0, slash);
-        *base = p.substr(slash + 1);
-    }
-}
-
 // Whether the file is a mount point (a file bind-mounted there): renaming
 // over it fails with EBUSY.
 bool is_mount_point(int dir_fd, const char* name, const struct stat& st,
@@ -108,6 +98,184 @@ const char* refusal(mode_t mode) {
     return nullptr;
 }
 
+// Whether the kernel follows a symbolic link with these owners where
+// fs.protected_symlinks is set: always outside a sticky world-writable
+// directory; in one, only a link of the follower's own or of the directory's
+// owner. Another user's link in /tmp is never followed, whatever the
+// setting, so that nobody can point someone else's output at their files.
+bool may_follow(const struct stat& dir, const struct stat& link) {
+    if (link.st_uid == geteuid()) return true;
+    if ((dir.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH)) return true;
+    return link.st_uid == dir.st_uid;
+}
+
+// Adds the names of `text`, split at its slashes, to the names still to walk
+// (the next one last). Whether the text names a directory (ends in a slash,
+// a dot or two, or is a bare "/").
+bool push_names(const std::string& text, std::vector<std::string>* left) {
+    std::vector<std::string> names;
+    size_t from = 0;
+    while (from <= text.size()) {
+        size_t slash = text.find('/', from);
+        if (slash == std::string::npos) slash = text.size();
+        names.push_back(text.substr(from, slash - from));
+        from = slash + 1;
+    }
+    const std::string& last = names.back();
+    const bool directory = last.empty() || last == "." || last == "..";
+    for (auto it = names.rbegin(); it != names.rend(); ++it) {
+        if (!it->empty() && *it != ".") left->push_back(*it);
+    }
+    return directory;
+}
+
+// A walk down a path, one directory at a time, every directory held open
+// (O_PATH) so that what was checked is what is used. Symbolic links are
+// never followed by the kernel here (outside /proc, whose links are the
+// kernel's own): the walk reads each one and decides.
+class Walk {
+public:
+    // What enter says of a name that is a symbolic link.
+    static constexpr int A_LINK = -1;
+
+    Walk() = default;
+    Walk(const Walk&) = delete;
+    Walk& operator=(const Walk&) = delete;
+    ~Walk() {
+        if (fd_ >= 0) close(fd_);
+    }
+
+    // Starts again at the root, or at the working directory. False with
+    // errno set when it cannot be opened.
+    bool start(bool at_root) {
+        shown_.assign(at_root ? 1 : 0, '/');
+        return hold(open(at_root ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    }
+
+    // Goes into the directory `name`: 0, A_LINK, or why not (an errno).
+    int enter(const std::string& name) {
+        int fd = -1;
+        if (name == "..") {
+            fd = openat(fd_, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        } else {
+            struct stat st = {};
+            if (fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+            const bool proc_link = S_ISLNK(st.st_mode) && on_proc();
+            if (S_ISLNK(st.st_mode) && !proc_link) return A_LINK;
+            if (!proc_link && !S_ISDIR(st.st_mode)) return ENOTDIR;
+            fd = openat(fd_, name.c_str(),
+                        O_PATH | O_DIRECTORY | O_CLOEXEC | (proc_link ? 0 : O_NOFOLLOW));
+        }
+        if (!hold(fd)) return errno;
+        shown_ = name == ".." ? parent(shown_) : shown(name);
+        return 0;
+    }
+
+    // What `name` is in the directory, not following a link: 0 or an errno.
+    int look_at(const std::string& name, struct stat* st) const {
+        return fstatat(fd_, name.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+    }
+
+    // The text of the link `name`, where it may be followed: 0, EPERM where
+    // it may not (see may_follow), or another errno.
+    int read_link(const std::string& name, std::string* text) const {
+        struct stat st = {};
+        if (fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+        if (!may_follow(st_, st)) return EPERM;
+        char link[PATH_MAX];
+        const ssize_t n = readlinkat(fd_, name.c_str(), link, sizeof link);
+        if (n < 0) return errno;
+        if (n == 0 || static_cast<size_t>(n) >= sizeof link) return ENAMETOOLONG;
+        text->assign(link, static_cast<size_t>(n));
+        return 0;
+    }
+
+    bool on_proc() const { return on_procfs(fd_); }
+    int fd() const { return fd_; }
+    // `name` in the directory, as the walk spells it, for messages.
+    std::string shown(const std::string& name) const {
+        return shown_.empty() || shown_.back() == '/' ? shown_ + name : shown_ + "/" + name;
+    }
+    // Hands over the directory the walk is in, and what it is.
+    void give(int* fd, struct stat* st) {
+        *fd = fd_;
+        *st = st_;
+        fd_ = -1;
+    }
+
+private:
+    // The directory above `dir` as it is spelled: every name in the spelling
+    // is a directory entered (links are replaced by what they lead to), so
+    // this is the directory ".." is.
+    static std::string parent(const std::string& dir) {
+        if (dir == "/") return dir;
+        const size_t slash = dir.rfind('/');
+        const std::string last = slash == std::string::npos ? dir : dir.substr(slash + 1);
+        if (dir.empty() || last == "..") return dir.empty() ? ".." : dir + "/..";
+        return slash == std::string::npos ? "" : slash == 0 ? "/" : dir.substr(0, slash);
+    }
+
+    bool hold(int fd) {
+        if (fd < 0) return false;
+        struct stat st = {};
+        if (fstat(fd, &st) != 0) {
+            const int e = errno;
+            close(fd);
+            errno = e;
+            return false;
+        }
+        if (fd_ >= 0) close(fd_);
+        fd_ = fd;
+        st_ = st;
+        return true;
+    }
+
+    int fd_ = -1;
+    struct stat st_ = {};
+    std::string shown_;
+};
+
+// Checks what an existing final name is, in its directory, and whether it
+// can be written and replaced there.
+bool check_final(OutputTarget* t, std::string* error) {
+    const std::string& path = t->path;
+    if (S_ISLNK(t->st.st_mode)) {
+        // /proc/PID/fd/N: what the descriptor is open on.
+        if (fstatat(t->dir_fd, t->name.c_str(), &t->st, 0) != 0) {
+            *error = reason("cannot write", path, errno);
+            return false;
+        }
+        if (const char* why = refusal(t->st.st_mode)) {
+            *error = reason("cannot write", path, why);
+            return false;
+        }
+        t->kind = OutputTarget::Kind::stream;
+        return true;
+    }
+    if (const char* why = refusal(t->st.st_mode)) {
+        *error = reason("cannot write", path, why);
+        return false;
+    }
+    if (S_ISCHR(t->st.st_mode) || S_ISFIFO(t->st.st_mode)) {
+        t->kind = OutputTarget::Kind::stream;
+        return true;
+    }
+    t->kind = OutputTarget::Kind::regular;
+    // Renaming over it would fail: find out now, not after the run.
+    if (is_mount_point(t->dir_fd, t->name.c_str(), t->st, t->dir_st)) {
+        *error = reason("cannot replace", path, "it is a mount point");
+        return false;
+    }
+    const uid_t me = geteuid();
+    if ((t->dir_st.st_mode & S_ISVTX) != 0 && me != 0 && t->st.st_uid != me &&
+        t->dir_st.st_uid != me) {
+        *error =
+            reason("cannot replace", path, "it belongs to another user, in a sticky directory");
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 OutputTarget::~OutputTarget() {
@@ -119,82 +287,68 @@ bool resolve_output(const std::string& path, OutputTarget* t, std::string* error
     t->dir_fd = -1;
     t->path = path;
     t->kind = OutputTarget::Kind::absent;
-    std::string p = path;
-    for (int links = 0;; ++links) {
-        if (links > MAX_LINKS) {
+    std::vector<std::string> left;  // the names still to walk, the next one last
+    if (push_names(path, &left)) {
+        // A name ending in a slash (or a dot) names a directory.
+        struct stat st = {};
+        *error = reason("cannot write", path,
+                        stat(path.c_str(), &st) == 0 || errno == ENOENT ? EISDIR : errno);
+        return false;
+    }
+    Walk walk;
+    if (!walk.start(path.front() == '/')) {
+        *error = reason("cannot create", path, errno);
+        return false;
+    }
+    for (int links = 0;;) {
+        const std::string name = std::move(left.back());
+        left.pop_back();
+        if (!left.empty()) {
+            // A directory on the way.
+            const int e = walk.enter(name);
+            if (e == 0) continue;
+            if (e != Walk::A_LINK) {
+                *error = reason("cannot create", path, e);
+                return false;
+            }
+        } else {
+            const int e = walk.look_at(name, &t->st);
+            if (e != 0 && e != ENOENT) {
+                *error = reason("cannot write", path, e);
+                return false;
+            }
+            if (e == ENOENT || !S_ISLNK(t->st.st_mode) || walk.on_proc()) {
+                // Where the walk ends. On /proc a link (/proc/PID/fd/N) is
+                // an open descriptor, written to as it is.
+                t->name = name;
+                if (e == ENOENT) t->st = {};
+                walk.give(&t->dir_fd, &t->dir_st);
+                return e == ENOENT || check_final(t, error);
+            }
+        }
+        // A symbolic link: followed only where the kernel itself would.
+        if (++links > MAX_LINKS) {
             *error = reason("cannot write", path, ELOOP);
             return false;
         }
-        std::string dir, base;
-        split(p, &dir, &base);
-        if (base.empty() || base == "." || base == "..") {
-            // A name ending in a slash (or a dot) names a directory.
-            struct stat st = {};
-            *error = reason("cannot write", path,
-                            stat(p.c_str(), &st) == 0 || errno == ENOENT ? EISDIR : errno);
+        std::string text;
+        if (const int e = walk.read_link(name, &text); e != 0) {
+            *error = e == EPERM ? reason("cannot write", path,
+                                         quote_text(walk.shown(name)) +
+                                             " is another user's link in a sticky directory, "
+                                             "which is not followed")
+                                : reason("cannot write", path, e);
             return false;
         }
-        const int dir_fd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (dir_fd < 0) {
+        const bool final_name = left.empty();
+        if (push_names(text, &left) && final_name) {
+            *error = reason("cannot write", path, EISDIR);
+            return false;
+        }
+        if (text.front() == '/' && !walk.start(true)) {
             *error = reason("cannot create", path, errno);
             return false;
         }
-        t->dir_fd = dir_fd;
-        t->name = base;
-        if (fstat(dir_fd, &t->dir_st) != 0 ||
-            fstatat(dir_fd, base.c_str(), &t->st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno == ENOENT) return true;  // a new file
-            *error = reason("cannot write", path, errno);
-            return false;
-        }
-        if (S_ISLNK(t->st.st_mode) && on_procfs(dir_fd)) {
-            // /proc/PID/fd/N: an open descriptor, which is written to as it is.
-            if (fstatat(dir_fd, base.c_str(), &t->st, 0) != 0) {
-                *error = reason("cannot write", path, errno);
-                return false;
-            }
-            if (const char* why = refusal(t->st.st_mode)) {
-                *error = reason("cannot write", path, why);
-                return false;
-            }
-            t->kind = OutputTarget::Kind::stream;
-            return true;
-        }
-        if (S_ISLNK(t->st.st_mode)) {
-            char link[PATH_MAX];
-            const ssize_t n = readlinkat(dir_fd, base.c_str(), link, sizeof link);
-            if (n < 0 || static_cast<size_t>(n) >= sizeof link) {
-                *error = reason("cannot write", path, n < 0 ? errno : ENAMETOOLONG);
-                return false;
-            }
-            const std::string text(link, static_cast<size_t>(n));
-            p = text.front() == '/' ? text : dir + "/" + text;
-            close(dir_fd);
-            t->dir_fd = -1;
-            continue;
-        }
-        if (const char* why = refusal(t->st.st_mode)) {
-            *error = reason("cannot write", path, why);
-            return false;
-        }
-        if (S_ISCHR(t->st.st_mode) || S_ISFIFO(t->st.st_mode)) {
-            t->kind = OutputTarget::Kind::stream;
-            return true;
-        }
-        t->kind = OutputTarget::Kind::regular;
-        // Renaming over it would fail: find out now, not after the run.
-        if (is_mount_point(dir_fd, base.c_str(), t->st, t->dir_st)) {
-            *error = reason("cannot replace", path, "it is a mount point");
-            return false;
-        }
-        const uid_t me = geteuid();
-        if ((t->dir_st.st_mode & S_ISVTX) != 0 && me != 0 && t->st.st_uid != me &&
-            t->dir_st.st_uid != me) {
-            *error =
-                reason("cannot replace", path, "it belongs to another user, in a sticky directory");
-            return false;
-        }
-        return true;
     }
 }
 
@@ -247,9 +401,12 @@ bool OutputFile::open(const std::string& path, std::string* error) {
             end == target_.name.data() + target_.name.size()) {
             fd_ = fcntl(n, F_DUPFD_CLOEXEC, 3);
         } else {
-            // Never waits: a FIFO with no reader is refused at once.
+            // Never waits: a FIFO with no reader is refused at once. Only
+            // /proc's links (open descriptors) are followed: what was
+            // checked is what is opened.
             fd_ = openat(target_.dir_fd, target_.name.c_str(),
-                         O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+                         O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC |
+                             (on_procfs(target_.dir_fd) ? 0 : O_NOFOLLOW));
         }
         if (fd_ < 0) {
             *error = errno == ENXIO && S_ISFIFO(target_.st.st_mode)

@@ -2,8 +2,12 @@
 // that nothing is lost and nothing is left half done.
 //
 // The name is looked at when the file is opened, before the run, and
-// everything that would make the end fail is reported then. What it leads to,
-// symbolic links followed:
+// everything that would make the end fail is reported then. The name is
+// walked one directory at a time, and a symbolic link on the way is followed
+// only where the kernel's fs.protected_symlinks would follow it, whatever
+// that is set to: in a sticky world-writable directory (/tmp), only a link of
+// this user's own or of the directory's owner; another user's link there is
+// refused. What it leads to, symbolic links followed:
 //  - nothing yet, or a regular file: the data goes to a temporary file beside
 //    it, which is renamed over it on commit and removed if the write fails,
 //    is abandoned or the process ends by a signal. A symbolic link stays a

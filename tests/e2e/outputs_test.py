@@ -29,6 +29,9 @@ QUADWEB = ""
 ROOT = os.geteuid() == 0
 FOREVER = "9000000000"  # frames: a run that only a signal or a failure ends
 NOBODY = 65534
+# A third user, who runs nothing here: the links it "planted" are made by root
+# and given to it.
+STRANGER = 4242
 
 
 def environment():
@@ -412,6 +415,120 @@ class OutputTargets(unittest.TestCase):
             status, _, err = quadweb(["--headless", "--frames", "10", "--save", "a", "--record", "b"], cwd=d.name)
             self.assertEqual((status, err), (0, ""))
             self.assertEqual(entries(d.name), ["a", "b"])
+
+
+@unittest.skipUnless(ROOT, "needs root to run as another user and to give links away")
+class LinksInSharedDirectories(unittest.TestCase):
+    """In a sticky world-writable directory (/tmp), a symbolic link is followed
+    only where the kernel's fs.protected_symlinks would follow it: the link is
+    the runner's own or the directory owner's. Anyone else's is refused before
+    the run, wherever it is on the way: the last name, a directory on the way,
+    or one reached through other links. The program walks the name itself, so
+    this holds whatever the machine's setting is."""
+
+    @staticmethod
+    def layout(d, victim, shared_owner=0, shared_mode=0o1777):
+        """The victim's home with a file worth keeping, and a shared directory."""
+        os.chmod(d.name, 0o755)
+        os.mkdir(d.path("home"))
+        with open(d.path("home", "profile"), "w") as f:
+            f.write("profile")
+        for name in ("home", "home/profile"):
+            os.chown(d.path(name), victim, victim)
+        os.mkdir(d.path("shared"))
+        os.chown(d.path("shared"), shared_owner, shared_owner)
+        os.chmod(d.path("shared"), shared_mode)
+
+    @staticmethod
+    def link(d, name, text, owner):
+        os.symlink(text, d.path(name))
+        os.lchown(d.path(name), owner, owner)
+
+    @staticmethod
+    def tree(d):
+        found = []
+        for top, dirs, files in os.walk(d.name):
+            found += [os.path.relpath(os.path.join(top, n), d.name) for n in dirs + files]
+        return sorted(found)
+
+    def test_links_of_other_users_are_followed_only_where_the_kernel_would(self):
+        # (name, make(d, victim) -> (target, link named in the refusal or None))
+        def strangers_last_name(d, victim):
+            self.layout(d, victim)
+            self.link(d, "shared/x", d.path("home", "profile"), STRANGER)
+            return d.path("shared", "x"), d.path("shared", "x")
+
+        def strangers_directory_on_the_way(d, victim):
+            self.layout(d, victim)
+            self.link(d, "shared/evil", d.path("home"), STRANGER)
+            return d.path("shared", "evil", "profile"), d.path("shared", "evil")
+
+        def strangers_link_reached_through_the_users_own(d, victim):
+            self.layout(d, victim)
+            self.link(d, "shared/evil", "../home", STRANGER)
+            self.link(d, "home/out", "../shared/evil/profile", victim)
+            return d.path("home", "out"), d.path("shared", "evil")
+
+        def strangers_link_to_the_users_own_link(d, victim):
+            self.layout(d, victim)
+            self.link(d, "shared/mine", d.path("home", "profile"), victim)
+            self.link(d, "shared/x", "mine", STRANGER)
+            return d.path("shared", "x"), d.path("shared", "x")
+
+        def directory_owners_link(d, victim):
+            self.layout(d, victim, shared_owner=STRANGER)
+            self.link(d, "shared/x", d.path("home", "profile"), STRANGER)
+            return d.path("shared", "x"), None
+
+        def users_own_link_in_the_shared_directory(d, victim):
+            self.layout(d, victim)
+            self.link(d, "shared/x", d.path("home", "profile"), victim)
+            return d.path("shared", "x"), None
+
+        def strangers_link_in_the_users_own_tree(d, victim):
+            # As a tar archive unpacked by root leaves them.
+            self.layout(d, victim)
+            self.link(d, "home/x", "profile", STRANGER)
+            return d.path("home", "x"), None
+
+        def shared_directory_without_the_sticky_bit(d, victim):
+            self.layout(d, victim, shared_mode=0o777)
+            self.link(d, "shared/x", d.path("home", "profile"), STRANGER)
+            return d.path("shared", "x"), None
+
+        def sticky_directory_others_cannot_write(d, victim):
+            self.layout(d, victim, shared_mode=0o1775)
+            self.link(d, "shared/x", d.path("home", "profile"), STRANGER)
+            return d.path("shared", "x"), None
+
+        rows = [strangers_last_name, strangers_directory_on_the_way,
+                strangers_link_reached_through_the_users_own, strangers_link_to_the_users_own_link,
+                directory_owners_link, users_own_link_in_the_shared_directory,
+                strangers_link_in_the_users_own_tree, shared_directory_without_the_sticky_bit,
+                sticky_directory_others_cannot_write]
+        for victim in (0, NOBODY):
+            program, setup = (QUADWEB, child_setup()) if victim == 0 else \
+                (copy_for_others(), child_setup(uid=NOBODY))
+            for option in ("--save", "--record"):
+                for make in rows:
+                    with self.subTest(victim=victim, option=option, case=make.__name__), Case() as d:
+                        target, refused_link = make(d, victim)
+                        before = self.tree(d)
+                        frames = FOREVER if refused_link else "300"
+                        status, _, err = quadweb(["--headless", "--seed", "3", "--frames", frames, option, target],
+                                                 timeout=10, program=program, setup=setup)
+                        if refused_link:
+                            self.assertEqual(status, 1, err)
+                            self.assertEqual(len(err.splitlines()), 1, err)
+                            self.assertIn(f"quadweb: cannot write '{target}': '{refused_link}' is another "
+                                          "user's link in a sticky directory", err)
+                            with open(d.path("home", "profile")) as f:
+                                self.assertEqual(f.read(), "profile")
+                        else:
+                            self.assertEqual((status, err), (0, ""))
+                            self.assertEqual(image_format(d.path("home", "profile")), FORMATS[option])
+                            self.assertEqual(os.stat(d.path("home", "profile")).st_uid, victim)
+                        self.assertEqual(self.tree(d), before)
 
 
 class DescriptorHygiene(unittest.TestCase):
