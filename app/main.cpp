@@ -16,17 +16,16 @@
 #include <string>
 #include <vector>
 
-#include "app/gif_recorder.h"
 #include "app/options.h"
 #include "app/output_file.h"
-#include "app/png_file.h"
 #include "app/progress_bar.h"
 #include "app/quote.h"
+#include "app/run_outputs.h"
+#include "core/exit_status.h"
 #include "core/frame_loop.h"
 #include "core/random_control.h"
 #include "core/services.h"
 #include "host/frame_observer.h"
-#include "host/graphics_display.h"
 #include "host/monotonic_clock.h"
 #include "host/parallel_renderer.h"
 #include "host/process_end.h"
@@ -38,11 +37,6 @@
 #endif
 
 namespace {
-
-constexpr int EXIT_OK = 0;
-constexpr int EXIT_RUNTIME_FAILURE = 1;
-constexpr int EXIT_USAGE = 2;
-constexpr int EXIT_SIGNAL_BASE = 128;
 
 // What the run is set to do. A run in a screensaver's window (--root,
 // --window-id) is paced and starts fresh webs unless told otherwise. False,
@@ -115,37 +109,6 @@ std::string print_stats(int64_t elapsed_ns) {
     return written ? "" : std::string("cannot write the --stats line: ") + std::strerror(errno);
 }
 
-// The display went away under the run (its server ended): say so, drop the
-// unfinished files and end at once. A normal exit could wait for ever on the
-// display libraries' own exit handlers, whose threads lost their server.
-[[noreturn]] void end_with_lost_display(OutputFile& png_out, GifRecorder& recorder) {
-    png_out.abandon();
-    recorder.abandon();
-    std::fflush(nullptr);
-    run_end_lost_display();
-}
-
-// The status to end with. A display left to its presenter thread (its server
-// stopped answering) ends the process here instead, without exit's handlers.
-int ending(int status) {
-    if (graphics_display_abandoned()) {
-        std::fflush(nullptr);
-        process_end_run();
-        std::_Exit(status);
-    }
-    return status;
-}
-
-// A write that fails ends the run at once, leaving none of its files; the
-// status is a signal's when one cut the write short.
-int fail_run(const std::string& error, OutputFile& png_out, GifRecorder& recorder) {
-    png_out.abandon();
-    recorder.abandon();
-    if (run_caught_signal() != 0) return EXIT_SIGNAL_BASE + run_caught_signal();
-    std::fprintf(stderr, "quadweb: %s\n", error.c_str());
-    return EXIT_RUNTIME_FAILURE;
-}
-
 // A fresh web every cycle: the first from --seed or, as always, the clock
 // ticks since the start (read here, once graphics mode is up, as the
 // animation itself would), each later one from the seed after the one before.
@@ -162,36 +125,80 @@ void run_webs(int32_t first_seed) {
     }
 }
 
-// After the animation has returned: save the picture, hold it on screen when
-// the frame limit stopped the run, and work out the exit status. Both files
-// are written out in full before either is put in place.
-int finish_run(const Options& o, bool graphics_up, OutputFile& png_out, GifRecorder& recorder) {
-    if (run_end() == RunEnd::signal) return EXIT_SIGNAL_BASE + run_caught_signal();
-    if (run_end() == RunEnd::output_failed) return fail_run(recorder.failure(), png_out, recorder);
+// Creates the files the options ask for, before the run, so that an
+// unwritable name is reported before the first frame; the recording then
+// takes an image every K frames.
+bool open_outputs(const Options& o, const RunSettings& s, RunOutputs* outputs, std::string* error) {
+    if (!o.save_path.empty()) {
+        auto picture = std::make_unique<PictureOutput>();
+        if (!picture->open(o.save_path, error)) return false;
+        outputs->add(std::move(picture));
+    }
+    if (!o.record_path.empty()) {
+        auto recording = std::make_unique<RecordingOutput>();
+        if (!recording->open(o.record_path, s.fps > 0 ? s.fps : GIF_DEFAULT_RATE, error)) {
+            return false;
+        }
+        run_observe_frames(
+            recording->observer(),
+            static_cast<uint32_t>(o.record_every > 0 ? o.record_every : DEFAULT_RECORD_EVERY));
+        outputs->add(std::move(recording));
+    }
+    return true;
+}
+
+// After a run that ended well (a key, the frame limit): the final picture
+// into every file, then all of them put in place. "" or why not.
+std::string save_outputs(const Options& o, bool graphics_up, RunOutputs& outputs) {
+    if (run_end() == RunEnd::output_failed) return outputs.failure();
+    if (run_end() != RunEnd::key && run_end() != RunEnd::frame_limit) return "";
+    if (!graphics_up && !o.save_path.empty()) {
+        return "nothing to save to " + quote_text(o.save_path) + ": no display was opened";
+    }
     std::vector<uint8_t> picture(FRAMEBUFFER_SIZE);
     framebuffer_copy_rows(picture.data());
-    if (!o.save_path.empty()) {
-        std::string error;
-        if (!graphics_up) {
-            recorder.abandon();
-            std::fprintf(stderr, "quadweb: nothing to save to %s: no display was opened\n",
-                         quote_text(o.save_path).c_str());
-            return EXIT_RUNTIME_FAILURE;
-        }
-        if (!write_png(png_out, picture.data(), &error)) return fail_run(error, png_out, recorder);
-    }
     std::string error;
-    const bool recording = recorder.is_open();
-    if (recording && !recorder.complete(picture.data(), run_frames_drawn(), &error)) {
-        return fail_run(error, png_out, recorder);
-    }
-    if (!o.save_path.empty() && !png_out.commit(&error)) return fail_run(error, png_out, recorder);
-    if (recording && !recorder.commit(&error)) return fail_run(error, png_out, recorder);
-    if (run_end() == RunEnd::frame_limit) {
-        run_hold_picture();
-        if (run_end() == RunEnd::signal) return EXIT_SIGNAL_BASE + run_caught_signal();
+    if (!outputs.commit(picture.data(), run_frames_drawn(), &error)) return error;
+    return "";
+}
+
+int exit_status(RunEnd end) {
+    switch (end) {
+        case RunEnd::signal: return EXIT_SIGNAL_BASE + run_caught_signal();
+        case RunEnd::display_lost:
+        case RunEnd::output_failed: return EXIT_RUNTIME_FAILURE;
+        case RunEnd::running:
+        case RunEnd::key:
+        case RunEnd::frame_limit:
+        case RunEnd::cycle: break;
     }
     return EXIT_OK;
+}
+
+// The way out once the signal handlers are in: whatever was not put in place
+// is dropped, the error (when the run failed) said, unless a signal cut it
+// short, and the status is that of how the run ended. A run whose display
+// went away ends at once, as does one whose display was left to a thread
+// stuck with its server: exit's handlers could wait for ever on the display
+// libraries.
+int end_process(RunOutputs& outputs, RunEnd end, const std::string& error) {
+    outputs.abandon();
+    if (end == RunEnd::display_lost) {
+        std::fflush(nullptr);
+        run_end_lost_display();
+    }
+    if (!error.empty()) {
+        end = run_caught_signal() != 0 ? RunEnd::signal : RunEnd::output_failed;
+        if (end == RunEnd::output_failed) std::fprintf(stderr, "quadweb: %s\n", error.c_str());
+    }
+    const int status = exit_status(end);
+    graphics_close();
+    if (run_display_left_behind()) {
+        std::fflush(nullptr);
+        process_end_run();
+        std::_Exit(status);
+    }
+    return status;
 }
 
 }  // namespace
@@ -240,32 +247,17 @@ int QUADWEB_ENTRY(int argc, char** argv) {
     process_end_install();
     process_end_add(output_files_remove_temporaries);
 
-    // The picture's file is created now, so an unwritable path is reported
-    // before the run rather than after it.
-    OutputFile png_out;
-    if (!options.save_path.empty() && !png_out.open(options.save_path, &error)) {
+    RunOutputs outputs;
+    run_clear_frame_observers();
+    if (!open_outputs(options, settings, &outputs, &error)) {
+        outputs.abandon();
         std::fprintf(stderr, "quadweb: %s\n", error.c_str());
         return EXIT_RUNTIME_FAILURE;
-    }
-
-    // So is the recording's; it then takes an image every K frames.
-    run_clear_frame_observers();
-    GifRecorder recorder;
-    if (!options.record_path.empty()) {
-        if (!recorder.open(options.record_path, settings.fps > 0 ? settings.fps : GIF_DEFAULT_RATE,
-                           &error)) {
-            std::fprintf(stderr, "quadweb: %s\n", error.c_str());
-            return EXIT_RUNTIME_FAILURE;
-        }
-        run_observe_frames(&recorder,
-                           static_cast<uint32_t>(options.record_every > 0 ? options.record_every
-                                                                          : DEFAULT_RECORD_EVERY));
     }
     // A headless run that writes files may take a while: show how far it is
     // on the terminal, if there is one.
     std::unique_ptr<ProgressBar> progress;
-    if (options.headless && options.frames > 0 &&
-        (!options.save_path.empty() || !options.record_path.empty()) && isatty(STDERR_FILENO)) {
+    if (options.headless && options.frames > 0 && !outputs.empty() && isatty(STDERR_FILENO)) {
         progress = std::make_unique<ProgressBar>(stderr, static_cast<uint64_t>(options.frames),
                                                  terminal_columns(STDERR_FILENO));
         run_observe_frames(progress.get(), progress_interval(options.fps));
@@ -275,22 +267,16 @@ int QUADWEB_ENTRY(int argc, char** argv) {
     random_force_seed(options.seed);
 
     graphics_open(GRAPHICS_DRIVER_VGA, GRAPHICS_MODE_VGA_640x480, "");
-    // Without a display the run goes on regardless: its first drawing call
-    // then ends the program with the graphics error and status 255.
     const bool graphics_up = graphics_result() == GRAPHICS_OK;
     // A signal, or the display's loss, while it was being opened: the run
     // ends before it began.
-    if (!graphics_up && run_end() == RunEnd::display_lost) end_with_lost_display(png_out, recorder);
-    if (!graphics_up && run_end() == RunEnd::signal) {
-        png_out.abandon();
-        recorder.abandon();
-        return ending(EXIT_SIGNAL_BASE + run_caught_signal());
-    }
+    if (!graphics_up && run_end() != RunEnd::running) return end_process(outputs, run_end(), "");
     if (!graphics_up) {
-        std::fprintf(stderr, "quadweb: cannot open a display: %s\n", graphics_display_error());
-        // The run ends the process without unwinding: leave no temporary files.
-        png_out.abandon();
-        recorder.abandon();
+        // The run goes on regardless: its first drawing call then ends the
+        // program with the graphics error and status 255, without
+        // unwinding, so no file is left for it.
+        std::fprintf(stderr, "quadweb: cannot open a display: %s\n", run_display_error().c_str());
+        outputs.abandon();
     }
 
     const int64_t started_ns = monotonic_ns();
@@ -301,12 +287,9 @@ int QUADWEB_ENTRY(int argc, char** argv) {
     }
     run_clear_frame_observers();  // they live only as long as this call
     if (progress) progress->clear();
-    const std::string stats_error = options.stats ? print_stats(monotonic_ns() - started_ns) : "";
-    if (run_end() == RunEnd::display_lost) end_with_lost_display(png_out, recorder);
-    const int status = stats_error.empty() ? finish_run(options, graphics_up, png_out, recorder)
-                                           : fail_run(stats_error, png_out, recorder);
-    // It may also go while the picture is held.
-    if (run_end() == RunEnd::display_lost) end_with_lost_display(png_out, recorder);
-    graphics_close();
-    return ending(status);
+    std::string failure = options.stats ? print_stats(monotonic_ns() - started_ns) : "";
+    if (failure.empty()) failure = save_outputs(options, graphics_up, outputs);
+    // The picture stays on screen after the frame limit, until a key.
+    if (failure.empty() && run_end() == RunEnd::frame_limit) run_hold_picture();
+    return end_process(outputs, run_end(), failure);
 }

@@ -2,6 +2,7 @@
 // out, exactly as on Linux. The command tail may fix the seed and the number
 // of frames and save the picture's planes; with nothing in it the program
 // writes nothing on the text screen.
+#include "core/exit_status.h"
 #include "core/frame_loop.h"
 #include "core/option_text.h"
 #include "core/random_control.h"
@@ -10,9 +11,6 @@
 
 namespace {
 
-constexpr int EXIT_OK = 0;
-constexpr int EXIT_RUNTIME_FAILURE = 1;
-constexpr int EXIT_USAGE = 2;
 constexpr int MAX_WORD = 64;  // longest word of the command tail kept
 
 struct Options {

@@ -3,7 +3,7 @@
 #include "core/key_buffer.h"
 #include "core/keystroke.h"
 #include "core/services.h"
-#include "host/run_boundary.h"
+#include "host/run_control.h"
 
 uint16_t key_waiting() {
     // The run may stop here, pace itself or show the picture. A stopped run

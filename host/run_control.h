@@ -1,9 +1,14 @@
 // The run around the animation on Linux, as the entry sets it up and reads
 // it back: which display to open, how many frames to draw and how fast, the
 // signals that end a run, how it ended, and holding the picture at the end.
+// Graphics mode hands it the display it opened; the keyboard service asks it
+// at every frame boundary whether the run goes on.
 #pragma once
 
 #include <stdint.h>
+
+#include <memory>
+#include <string>
 
 #include "host/display/display.h"
 #include "host/display/open_display.h"
@@ -18,6 +23,9 @@ struct RunSettings {
     // many seconds or frames; 0: never.
     int32_t cycle_seconds = 0;
     int64_t cycle_frames = 0;
+    // The first web's seed when it is known before the run (given or drawn
+    // at random), which a display may show; < 0: from the clock.
+    int32_t seed = -1;
 };
 
 // Takes effect at the next graphics_open.
@@ -37,6 +45,12 @@ enum class RunEnd {
 RunEnd run_end();
 int run_caught_signal();  // the signal that ended the run, or 0
 uint64_t run_frames_drawn();
+// Why the last graphics_open could not open a display ("" when it could).
+const std::string& run_display_error();
+// Whether a display was left to a thread of its own, stuck with a server
+// that stopped answering: the process must then end with _exit, as exit's
+// handlers might wait on the display libraries.
+bool run_display_left_behind();
 
 // After the animation has returned with RunEnd::cycle: clears the screen and
 // lets the next run_animation go on from here. Its first key test is not a
@@ -45,7 +59,8 @@ uint64_t run_frames_drawn();
 void run_start_next_cycle();
 
 // Catches SIGINT, SIGTERM and SIGHUP: the run then ends at the next key test
-// as if a key had been pressed.
+// as if a key had been pressed. One that was ignored when the program
+// started (nohup, a script's background job) stays ignored.
 void run_install_signal_handlers();
 
 // Shows the current picture and waits, without spinning, for a keystroke (or
@@ -54,11 +69,36 @@ void run_install_signal_handlers();
 // display or no keyboard.
 void run_hold_picture();
 
-// Where every display reports its keystrokes, typed signals and its loss.
-DisplayEvents& run_display_events();
-
 // Ends the process as a run on a lost display ends: "quadweb: lost the
 // display" on stderr, every process-end cleanup (host/process_end.h: no
 // temporary file is left, the terminal is given back), status 1. Safe in a
 // signal handler; what stdio holds is not flushed.
 [[noreturn]] void run_end_lost_display();
+
+// Graphics mode (host/graphics.cpp), as it opens and closes the display.
+// The request and the events a display is opened with.
+DisplayRequest run_display_request();
+DisplayEvents& run_display_events();
+// Before a display is opened: the run is not ended yet and its display not
+// lost.
+void run_prepare();
+// No display could be opened, for `why`: when a signal or the display's loss
+// cut the opening short, the run has ended that way (run_end says so).
+void run_open_failed(const std::string& why);
+// The display is open, showing the cleared screen: the run's counters and
+// pacing start from here, and it is shown on and read from `display` until
+// run_close_display.
+void run_begin(std::unique_ptr<Display> display);
+// Graphics mode ends: drawing on several threads ends and the display closes.
+void run_close_display();
+
+// The keyboard service (host/keyboard.cpp), at each key test.
+// Called by key_waiting at every frame boundary; returns true while the run
+// has a stop pending (frame limit reached, signal caught, display lost).
+bool run_frame_boundary();
+// Called by read_key: hands out (and clears) a pending stop.
+bool run_take_stop();
+// Called by read_key while it waits for input; a signal makes a stop pending.
+void run_wait_for_input();
+// read_key has handed out a real keystroke: the run ends with it.
+void run_key_consumed();

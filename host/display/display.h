@@ -7,6 +7,9 @@
 
 #include <stdint.h>
 
+#include <memory>
+#include <string>
+
 // What a backend reports to the run, and how it learns that the run is
 // ending while it waits.
 class DisplayEvents {
@@ -33,6 +36,11 @@ public:
     // true. A backend that waits polls it beside its own input; it never
     // reads it.
     virtual int ending_fd() const = 0;
+    // The display, or one that failed to open, had to be left to a thread of
+    // its own, stuck with a server that stopped answering: the process must
+    // end with _exit, as exit's handlers might wait on the display libraries.
+    // Drawing thread.
+    virtual void left_behind() = 0;
 
 protected:
     ~DisplayEvents() = default;
@@ -56,3 +64,18 @@ public:
     // wait: the run then waits on its own).
     virtual bool has_keyboard() const = 0;
 };
+
+// What the run asks a backend to open.
+struct DisplayRequest {
+    // An X11 window that another program (a screensaver) owns; 0: the root
+    // window. For the backend that draws into such a window.
+    uint32_t window = 0;
+    // The first web's seed when the run knows it before it starts (given, or
+    // drawn at random), for a title that lets it be repeated; < 0: not known.
+    int32_t seed = -1;
+};
+
+// What each backend gives: the open display, or nullptr with the reason in
+// *why. `events` outlives the display.
+using DisplayOpener = std::unique_ptr<Display> (*)(const DisplayRequest& request,
+                                                   DisplayEvents& events, std::string* why);

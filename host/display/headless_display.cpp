@@ -1,5 +1,5 @@
 // No display and no keyboard: the picture lives only in memory.
-#include "host/display/open_display.h"
+#include "host/display/display.h"
 
 namespace {
 
@@ -13,6 +13,6 @@ public:
 
 }  // namespace
 
-std::unique_ptr<Display> open_headless_display() {
+std::unique_ptr<Display> open_headless(const DisplayRequest&, DisplayEvents&, std::string*) {
     return std::make_unique<HeadlessDisplay>();
 }

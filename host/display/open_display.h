@@ -1,8 +1,7 @@
-// The display backends, one opener each. An opener returns the open display,
-// or nullptr with the reason in *why.
+// The display backends, a row each: which kind of display it opens and its
+// opener. A new backend is one row here (and in open_display.cpp) and its
+// sources in host/CMakeLists.txt.
 #pragma once
-
-#include <stdint.h>
 
 #include <memory>
 #include <string>
@@ -17,14 +16,8 @@ enum class DisplayKind {
     foreign,     // an X11 window that another program (a screensaver) owns
 };
 
-std::unique_ptr<Display> open_sdl_display(bool fullscreen, DisplayEvents& events, std::string* why);
-// Draws into the X11 window `window` (0: the root window), which another
-// program owns: no keyboard; the window's destruction reads as Escape.
-std::unique_ptr<Display> open_sdl_foreign_display(uint32_t window, DisplayEvents& events,
-                                                  std::string* why);
-// Whether an SDL display had to be left to its presenter thread, stuck with a
-// server that stopped answering: the process should then end with _exit, as
-// exit's handlers might wait on the display libraries.
-bool sdl_display_abandoned();
-std::unique_ptr<Display> open_headless_display();
-std::unique_ptr<Display> open_terminal_display(DisplayEvents& events, std::string* why);
+// Opens the display of `kind`. When a window or the full screen cannot be
+// had, the terminal is tried instead, if standard output is one (not when the
+// opening was cut short: the run is ending anyway).
+std::unique_ptr<Display> open_display(DisplayKind kind, const DisplayRequest& request,
+                                      DisplayEvents& events, std::string* why);

@@ -36,7 +36,7 @@
 #include "core/keystroke.h"
 #include "core/palette.h"
 #include "core/screen.h"
-#include "host/display/open_display.h"
+#include "host/display/display.h"
 #include "host/display/sdl/foreign_window.h"
 #include "host/display/sdl/renderer_choice.h"
 #include "host/display/sdl/x11_connection.h"
@@ -77,9 +77,6 @@ std::atomic<bool> connection_broken{false};
 // thread.
 std::atomic<DisplayEvents*> events_for_loss{nullptr};
 std::atomic<pid_t> drawing_thread{0};
-// A display the drawing thread had to leave to its presenter (see
-// open_sdl_display and SdlDisplay::close).
-std::atomic<bool> display_abandoned{false};
 
 // Runs on the thread whose X request failed, where Xlib would otherwise end
 // the process at once, without the run ending cleanly. On the presenter, or
@@ -289,7 +286,7 @@ private:
     // until it can stop, or until the process ends.
     void leave_to_presenter() {
         abandoned_.store(true, std::memory_order_release);
-        display_abandoned.store(true);
+        events_.left_behind();
         events_for_loss.store(nullptr, std::memory_order_release);
         presenter_.detach();
     }
@@ -734,28 +731,31 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Display> open_sdl_display(bool fullscreen, DisplayEvents& events,
+namespace {
+
+std::unique_ptr<Display> open_sdl(Target target, DisplayEvents& events, std::string* why) {
+    auto d = std::make_unique<SdlDisplay>(events);
+    bool keep = false;
+    if (!d->open(target, why, &keep)) {
+        if (keep) (void)d.release();  // its presenter still uses it
+        return nullptr;
+    }
+    return std::make_unique<SdlDisplayHandle>(d.release());
+}
+
+}  // namespace
+
+std::unique_ptr<Display> open_sdl_fullscreen(const DisplayRequest&, DisplayEvents& events,
+                                             std::string* why) {
+    return open_sdl({Target::fullscreen, 0}, events, why);
+}
+
+std::unique_ptr<Display> open_sdl_window(const DisplayRequest&, DisplayEvents& events,
+                                         std::string* why) {
+    return open_sdl({Target::window, 0}, events, why);
+}
+
+std::unique_ptr<Display> open_sdl_foreign(const DisplayRequest& request, DisplayEvents& events,
                                           std::string* why) {
-    auto d = std::make_unique<SdlDisplay>(events);
-    bool keep = false;
-    if (!d->open({fullscreen ? Target::fullscreen : Target::window, 0}, why, &keep)) {
-        if (keep) (void)d.release();  // its presenter still uses it
-        return nullptr;
-    }
-    return std::make_unique<SdlDisplayHandle>(d.release());
-}
-
-std::unique_ptr<Display> open_sdl_foreign_display(uint32_t window, DisplayEvents& events,
-                                                  std::string* why) {
-    auto d = std::make_unique<SdlDisplay>(events);
-    bool keep = false;
-    if (!d->open({Target::foreign, window}, why, &keep)) {
-        if (keep) (void)d.release();  // its presenter still uses it
-        return nullptr;
-    }
-    return std::make_unique<SdlDisplayHandle>(d.release());
-}
-
-bool sdl_display_abandoned() {
-    return display_abandoned.load();
+    return open_sdl({Target::foreign, request.window}, events, why);
 }

@@ -22,7 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/display/open_display.h"
+#include "host/display/display.h"
 #include "host/display/terminal/terminal_keys.h"
 #include "host/display/terminal/terminal_picture.h"
 #include "host/monotonic_clock.h"
@@ -474,7 +474,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Display> open_terminal_display(DisplayEvents& events, std::string* why) {
+std::unique_ptr<Display> open_terminal(const DisplayRequest&, DisplayEvents& events,
+                                       std::string* why) {
     auto d = std::make_unique<TerminalDisplay>(events);
     if (!d->open(why)) return nullptr;
     return d;

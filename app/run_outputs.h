@@ -1,0 +1,81 @@
+// The files a run writes (the picture, the recording), held as one: each is
+// created before the run, so an unwritable name is reported before the first
+// frame; at the end all are written out in full before any is put in place,
+// and a run that fails or is cut short leaves none of them.
+#pragma once
+
+#include <stdint.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/gif_recorder.h"
+#include "app/output_file.h"
+#include "host/frame_observer.h"
+
+// One file of the run.
+class RunOutput {
+public:
+    virtual ~RunOutput() = default;
+    // Writes it out in full from the final picture (FRAMEBUFFER_SIZE colour
+    // indices) after `frames` frames: only putting it under its name is left.
+    virtual bool complete(const uint8_t* picture, uint64_t frames, std::string* error) = 0;
+    virtual bool commit(std::string* error) = 0;
+    // Drops it: no file is left (what went into a pipe cannot be taken back).
+    virtual void abandon() = 0;
+    // What looks at the picture while the run goes on, if anything.
+    virtual FrameObserver* observer() { return nullptr; }
+    // Why it could not go on during the run, or "".
+    virtual std::string failure() const { return ""; }
+};
+
+// --save: the final picture as a PNG file.
+class PictureOutput final : public RunOutput {
+public:
+    bool open(const std::string& path, std::string* error) { return file_.open(path, error); }
+    bool complete(const uint8_t* picture, uint64_t frames, std::string* error) override;
+    bool commit(std::string* error) override { return file_.commit(error); }
+    void abandon() override { file_.abandon(); }
+
+private:
+    OutputFile file_;
+};
+
+// --record: an animated GIF of the run, an image every so many frames.
+class RecordingOutput final : public RunOutput {
+public:
+    bool open(const std::string& path, int32_t rate, std::string* error) {
+        return recorder_.open(path, rate, error);
+    }
+    bool complete(const uint8_t* picture, uint64_t frames, std::string* error) override {
+        return recorder_.complete(picture, frames, error);
+    }
+    bool commit(std::string* error) override { return recorder_.commit(error); }
+    void abandon() override { recorder_.abandon(); }
+    FrameObserver* observer() override { return &recorder_; }
+    std::string failure() const override { return recorder_.failure(); }
+
+private:
+    GifRecorder recorder_;
+};
+
+class RunOutputs {
+public:
+    void add(std::unique_ptr<RunOutput> output) { outputs_.push_back(std::move(output)); }
+    bool empty() const { return outputs_.empty(); }
+    // Every output completed from the final picture, then every one put in
+    // place. On a failure every one not yet in place is dropped, and false
+    // comes back with the reason in *error. Once they are settled (put in
+    // place or dropped) it does nothing.
+    bool commit(const uint8_t* picture, uint64_t frames, std::string* error);
+    // Every output not yet in place is dropped. The outputs themselves live
+    // on (an observer among them is still registered with the run).
+    void abandon();
+    // The first output's failure during the run, or "".
+    std::string failure() const;
+
+private:
+    std::vector<std::unique_ptr<RunOutput>> outputs_;
+    bool settled_ = false;
+};
