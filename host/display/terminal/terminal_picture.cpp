@@ -130,9 +130,14 @@ TerminalPicture::~TerminalPicture() {
     chafa_term_info_unref(term_info_);
 }
 
-void TerminalPicture::resize(int cols, int rows, int cell_width, int cell_height) {
+namespace {
+
+// Where the picture goes on a terminal of cols x rows cells: fitted to the
+// terminal, but on no more cells than it can use, centred in the whole
+// terminal.
+PictureArea place_picture(TerminalMode mode, int cols, int rows, int cell_width, int cell_height) {
     // Pixels that reach the bottom line may scroll the screen: keep it free.
-    const bool pixels = pixel_mode(mode_);
+    const bool pixels = pixel_mode(mode);
     const int usable_rows = pixels && rows > 1 ? rows - 1 : rows;
     const bool cells_known = cell_width > 0 && cell_height > 0;
     const CellLimit limit =
@@ -142,23 +147,13 @@ void TerminalPicture::resize(int cols, int rows, int cell_width, int cell_height
                                 cell_width, cell_height);
     a.left = (std::max(cols, 1) - a.cols) / 2;
     a.top = (std::max(usable_rows, 1) - a.rows) / 2;
-    if (canvas_ != nullptr && a.cols == area_.cols && a.rows == area_.rows &&
-        a.left == area_.left && a.top == area_.top && cell_width == cell_width_ &&
-        cell_height == cell_height_) {
-        return;
-    }
-    area_ = a;
-    cell_width_ = cell_width;
-    cell_height_ = cell_height;
+    return a;
+}
 
-    ChafaCanvasConfig* config = chafa_canvas_config_new();
-    chafa_canvas_config_set_geometry(config, a.cols, a.rows);
-    if (cell_width > 0 && cell_height > 0) {
-        chafa_canvas_config_set_cell_geometry(config, cell_width, cell_height);
-    } else if (pixels) {
-        chafa_canvas_config_set_cell_geometry(config, DEFAULT_CELL_WIDTH, DEFAULT_CELL_HEIGHT);
-    }
-    switch (mode_) {
+// How the canvas's cells become the terminal's: pixels or symbols, in which
+// colours.
+void set_canvas_mode(ChafaCanvasConfig* config, TerminalMode mode) {
+    switch (mode) {
         case TerminalMode::sixel:
             chafa_canvas_config_set_pixel_mode(config, CHAFA_PIXEL_MODE_SIXELS);
             break;
@@ -176,8 +171,11 @@ void TerminalPicture::resize(int cols, int rows, int cell_width, int cell_height
             chafa_canvas_config_set_canvas_mode(config, CHAFA_CANVAS_MODE_INDEXED_16);
             break;
     }
-    // Thin lines on black: blocks, box-drawing and braille shapes follow them
-    // best. Wide and ambiguous-width symbols would break the cell grid.
+}
+
+// Thin lines on black: blocks, box-drawing and braille shapes follow them
+// best. Wide and ambiguous-width symbols would break the cell grid.
+void set_line_symbols(ChafaCanvasConfig* config) {
     ChafaSymbolMap* symbols = chafa_symbol_map_new();
     chafa_symbol_map_add_by_tags(
         symbols, static_cast<ChafaSymbolTags>(CHAFA_SYMBOL_TAG_BLOCK | CHAFA_SYMBOL_TAG_BORDER |
@@ -186,14 +184,43 @@ void TerminalPicture::resize(int cols, int rows, int cell_width, int cell_height
         symbols, static_cast<ChafaSymbolTags>(CHAFA_SYMBOL_TAG_WIDE | CHAFA_SYMBOL_TAG_BAD));
     chafa_canvas_config_set_symbol_map(config, symbols);
     chafa_symbol_map_unref(symbols);
+}
+
+// A canvas of the area's cells, each cell_width x cell_height pixels (0: not
+// known), for the mode.
+ChafaCanvas* new_canvas(TerminalMode mode, const PictureArea& a, int cell_width, int cell_height) {
+    ChafaCanvasConfig* config = chafa_canvas_config_new();
+    chafa_canvas_config_set_geometry(config, a.cols, a.rows);
+    if (cell_width > 0 && cell_height > 0) {
+        chafa_canvas_config_set_cell_geometry(config, cell_width, cell_height);
+    } else if (pixel_mode(mode)) {
+        chafa_canvas_config_set_cell_geometry(config, DEFAULT_CELL_WIDTH, DEFAULT_CELL_HEIGHT);
+    }
+    set_canvas_mode(config, mode);
+    set_line_symbols(config);
     chafa_canvas_config_set_dither_mode(config, CHAFA_DITHER_MODE_NONE);
     chafa_canvas_config_set_work_factor(config, 0.2f);
     chafa_canvas_config_set_optimizations(config, CHAFA_OPTIMIZATION_ALL);
     chafa_canvas_config_set_bg_color(config, 0x000000);
-
-    if (canvas_ != nullptr) chafa_canvas_unref(canvas_);
-    canvas_ = chafa_canvas_new(config);
+    ChafaCanvas* canvas = chafa_canvas_new(config);
     chafa_canvas_config_unref(config);
+    return canvas;
+}
+
+}  // namespace
+
+void TerminalPicture::resize(int cols, int rows, int cell_width, int cell_height) {
+    const PictureArea a = place_picture(mode_, cols, rows, cell_width, cell_height);
+    if (canvas_ != nullptr && a.cols == area_.cols && a.rows == area_.rows &&
+        a.left == area_.left && a.top == area_.top && cell_width == cell_width_ &&
+        cell_height == cell_height_) {
+        return;
+    }
+    area_ = a;
+    cell_width_ = cell_width;
+    cell_height_ = cell_height;
+    if (canvas_ != nullptr) chafa_canvas_unref(canvas_);
+    canvas_ = new_canvas(mode_, a, cell_width, cell_height);
 }
 
 void TerminalPicture::render(const uint8_t* pixels, bool clear_first) {
