@@ -6,6 +6,7 @@
 #include <chafa.h>
 #include <sys/resource.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -77,7 +78,99 @@ void BM_TerminalRedraw(benchmark::State& state) {
     state.counters["bytes_per_s_at_25"] = static_cast<double>(bytes) * 25;
 }
 
+// One cell as chafa left it: its symbol and its two colours.
+struct Cell {
+    gunichar symbol;
+    gint fg;
+    gint bg;
+    bool operator==(const Cell&) const = default;
+};
+
+std::vector<Cell> canvas_cells(ChafaCanvas* canvas, const PictureArea& a) {
+    std::vector<Cell> cells;
+    cells.reserve(static_cast<size_t>(a.cols) * a.rows);
+    for (int y = 0; y < a.rows; ++y) {
+        for (int x = 0; x < a.cols; ++x) {
+            Cell c{chafa_canvas_get_char_at(canvas, x, y), 0, 0};
+            chafa_canvas_get_raw_colors_at(canvas, x, y, &c.fg, &c.bg);
+            cells.push_back(c);
+        }
+    }
+    return cells;
+}
+
+// What share of the cells changes from one redraw to the next when
+// `frames` frames are drawn between redraws (1: --fps 25, where each redraw
+// shows one frame more; the unpaced program draws some 12,000 between two
+// of its 20 redraws a second), over `redraws` redraws after the first
+// `skip` frames. Counters: changed_share, the cells whose symbol or colours
+// differ from the last redraw; pixels_share, the cells any of whose pixels
+// differ (the work chafa could be spared).
+void BM_TerminalCellsChanged(benchmark::State& state) {
+    const int64_t frames = state.range(0);
+    const int64_t skip = state.range(1);
+    const int64_t redraws = 100;
+    std::vector<std::string> strings = {"TERM=screen"};
+    std::vector<char*> envp = {strings[0].data(), nullptr};
+    TerminalPicture picture(envp.data(), false);
+    picture.resize(static_cast<int>(state.range(2)), static_cast<int>(state.range(3)), 0, 0);
+    const PictureArea a = picture.area();
+    std::vector<uint8_t> before(FRAMEBUFFER_SIZE);
+    std::vector<uint8_t> now(FRAMEBUFFER_SIZE);
+    double changed = 0;
+    double pixels = 0;
+    for (auto _ : state) {
+        RunSettings s;
+        s.display = DisplayKind::headless;
+        run_configure(s);
+        random_force_seed(4242);
+        graphics_open(GRAPHICS_DRIVER_VGA, GRAPHICS_MODE_VGA_640x480, "");
+        AnimationState anim;
+        animation_start(&anim);
+        for (int64_t i = 0; i < skip; ++i) animation_step(&anim);
+        framebuffer_copy_rows(before.data());
+        picture.render(before.data());
+        std::vector<Cell> shown = canvas_cells(picture.canvas(), a);
+        int64_t changed_cells = 0;
+        int64_t pixel_cells = 0;
+        for (int64_t r = 0; r < redraws; ++r) {
+            for (int64_t i = 0; i < frames; ++i) animation_step(&anim);
+            framebuffer_copy_rows(now.data());
+            picture.render(now.data());
+            const std::vector<Cell> cells = canvas_cells(picture.canvas(), a);
+            for (size_t i = 0; i < cells.size(); ++i) changed_cells += cells[i] == shown[i] ? 0 : 1;
+            for (int cy = 0; cy < a.rows; ++cy) {
+                for (int cx = 0; cx < a.cols; ++cx) {
+                    bool differs = false;
+                    for (int y = cy * SCREEN_HEIGHT / a.rows;
+                         y < (cy + 1) * SCREEN_HEIGHT / a.rows && !differs; ++y) {
+                        const int x0 = cx * SCREEN_WIDTH / a.cols;
+                        const int x1 = (cx + 1) * SCREEN_WIDTH / a.cols;
+                        differs = std::memcmp(&now[y * SCREEN_WIDTH + x0],
+                                              &before[y * SCREEN_WIDTH + x0], x1 - x0) != 0;
+                    }
+                    pixel_cells += differs ? 1 : 0;
+                }
+            }
+            shown = cells;
+            before.swap(now);
+        }
+        graphics_close();
+        const double all = static_cast<double>(redraws) * a.cols * a.rows;
+        changed = static_cast<double>(changed_cells) / all;
+        pixels = static_cast<double>(pixel_cells) / all;
+    }
+    random_force_seed(-1);
+    state.counters["changed_share"] = changed;
+    state.counters["pixels_share"] = pixels;
+}
+
 }  // namespace
+
+BENCHMARK(BM_TerminalCellsChanged)
+    ->ArgsProduct({{1, 12000}, {0, 250, 1500, 15000}, {80}, {24}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_TerminalRedraw)
     ->ArgsProduct({{0, 1, 2, 3}, {80}, {24}, {0, 1, 2, 4}})

@@ -19,12 +19,16 @@ sleep 1.5
 pid=$(cat "$pidfile")
 ticks() { awk '{print $14 + $15}' "/proc/$pid/stat"; }
 writes() { awk '/^syscw/ {print $2}' "/proc/$pid/io"; }
+written() { awk '/^wchar/ {print $2}' "/proc/$pid/io"; }
 t0=$(ticks)
 w0=$(writes)
+b0=$(written)
 sleep "$seconds"
 t1=$(ticks)
 w1=$(writes)
+b1=$(written)
 hz=$(getconf CLK_TCK)
-awk -v t="$((t1 - t0))" -v w="$((w1 - w0))" -v s="$seconds" -v hz="$hz" -v c="$cols" -v r="$rows" \
-    'BEGIN { printf "%s x %s: %.1f redraws/s, %.1f ms of CPU a redraw, %.0f %% of a core\n",
-             c, r, w / s, t / hz * 1000 / w, t / hz / s * 100 }'
+awk -v t="$((t1 - t0))" -v w="$((w1 - w0))" -v b="$((b1 - b0))" -v s="$seconds" -v hz="$hz" \
+    -v c="$cols" -v r="$rows" \
+    'BEGIN { printf "%s x %s: %.1f writes/s, %.2f ms of CPU a write, %.1f %% of a core, %.1f kB/s, %.0f B a write\n",
+             c, r, w / s, w ? t / hz * 1000 / w : 0, t / hz / s * 100, b / s / 1000, w ? b / w : 0 }'
