@@ -23,6 +23,7 @@ failures=0
 passes=0
 stderr_to=stderr  # empty: the error stream is the pane
 pane_setup=:      # run in the pane before quadweb
+run_as=           # a command quadweb is run under (as another user ...)
 expect_picture=1  # 0: the run is not expected to draw
 fail() {
     echo "FAIL: $case_name: $*" >&2
@@ -63,7 +64,7 @@ echo MAIN-SCREEN-MARK
 ulimit -c 0
 stty -g >before
 $pane_setup
-sh -c 'echo \$\$ >pid; exec env ${envs[*]} "$quadweb" $*' ${stderr_to:+2>$stderr_to}
+sh -c 'echo \$\$ >pid; exec env ${envs[*]} $run_as "${run_quadweb:-$quadweb}" $*' ${stderr_to:+2>$stderr_to}
 echo \$? >status
 stty -g >after
 exec sleep 600
@@ -76,6 +77,7 @@ EOF
     if ! wait_for pane_coloured; then
         fail "no coloured picture appeared"
         tmx capture-pane -p -t qw | head -5 >&2
+        kill -KILL "$(cat "$work/pid")" 2>/dev/null || true
         return 1
     fi
     [ "$(pane_flags)" = "1 0" ] || fail "while running: alternate screen, cursor flags are $(pane_flags), want 1 0"
@@ -260,6 +262,38 @@ if start "10000 x 10000 cells" -- --terminal --seed 7; then
     finish 0
 fi
 pane_setup=:
+
+# No thread can be made (the user's process limit reached): the picture is
+# drawn on the calling thread, and keys and signals end the run as always.
+# Root is not held to the limit: the run is another user's, under a limit
+# of one process, with a copy of the program that user can reach.
+if [ "$(id -u)" = 0 ] && setpriv --reuid=65534 --regid=65534 --clear-groups true 2>/dev/null; then
+    reachable=$(mktemp -d)
+    chmod 755 "$reachable"
+    cp "$quadweb" "$reachable/quadweb"
+    run_quadweb=$reachable/quadweb
+    run_as="setpriv --reuid=65534 --regid=65534 --clear-groups prlimit --nproc=1:1"
+    for end in "key q 0" "key C-c 130" "signal TERM 143" "signal HUP 129" "signal INT 130"; do
+        read -r how what status <<<"$end"
+        if start "no thread can be made, $how $what" -- --terminal --seed 7; then
+            if [ "$how" = key ]; then
+                tmx send-keys -t qw "$what"
+            else
+                kill -"$what" "$(pid_of_run)"
+            fi
+            finish "$status"
+        fi
+    done
+    if start "no thread can be made, --threads 4" -- --terminal --seed 7 --threads 4; then
+        tmx send-keys -t qw q
+        finish 0
+    fi
+    run_as=
+    run_quadweb=
+    rm -rf "$reachable"
+else
+    echo "terminal_in_tmux: not root: the cases without threads are left out"
+fi
 
 # TERM=dumb cannot show a picture: no terminal display, the reason, 255; the
 # terminal is left as it was.

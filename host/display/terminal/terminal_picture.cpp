@@ -1,6 +1,7 @@
 #include "host/display/terminal/terminal_picture.h"
 
 #include <chafa.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -66,7 +67,25 @@ void append_cursor_to(std::string& out, int row, int col) {
     out.append(seq, static_cast<size_t>(n));
 }
 
+void* do_nothing(void*) {
+    return nullptr;
+}
+
+// Whether this process can start a thread now. When it cannot (the user's
+// process limit reached), chafa's thread pool would wait for ever for the
+// workers it asked for.
+bool thread_can_start() {
+    pthread_t t;
+    if (pthread_create(&t, nullptr, do_nothing, nullptr) != 0) return false;
+    pthread_join(t, nullptr);
+    return true;
+}
+
 }  // namespace
+
+int terminal_render_threads(int cores, bool threads_can_start) {
+    return threads_can_start ? std::clamp(cores, 1, TERMINAL_RENDER_THREADS) : 1;
+}
 
 TerminalMode detect_terminal_mode(char** envp, bool sixel_reported) {
     ChafaTermInfo* info = term_info_for(envp);
@@ -108,9 +127,10 @@ CellLimit picture_cell_limit(bool pixels, int cell_width, int cell_height) {
 TerminalPicture::TerminalPicture(char** envp, bool sixel_reported)
     : rgb_(new uint8_t[RGB_PICTURE_BYTES]()) {
     // chafa would start one thread a core for each step of each redraw: some
-    // 250 threads a second, for no gain in time beyond a few.
+    // 250 threads a second, for no gain in time beyond a few. With one, it
+    // starts none and renders on the calling thread.
     const int cores = static_cast<int>(std::thread::hardware_concurrency());
-    chafa_set_n_threads(std::clamp(cores, 1, TERMINAL_RENDER_THREADS));
+    chafa_set_n_threads(terminal_render_threads(cores, thread_can_start()));
     term_info_ = term_info_for(envp);
     if (sixel_reported && !chafa_term_info_have_seq(term_info_, CHAFA_TERM_SEQ_BEGIN_SIXELS)) {
         // The terminal speaks sixel though its name does not say so (xterm

@@ -60,6 +60,9 @@ CellLimit picture_cell_limit(bool pixels, int cell_width, int cell_height);
 // How many threads chafa renders with: enough that a redraw takes about as
 // long as on one a core, without starting one a core for each of its steps.
 constexpr int TERMINAL_RENDER_THREADS = 4;
+// The threads chafa is given on a machine of `cores` cores: one (the calling
+// thread, no pool) where no thread can be started.
+int terminal_render_threads(int cores, bool threads_can_start);
 
 struct ChafaCanvas;
 struct ChafaTermInfo;
