@@ -5,7 +5,16 @@ _quadweb()
     local cur prev words cword
     _init_completion -n = || return
 
-    case $prev in
+    # The value of an option, after it as the next word or after "=".
+    local option=$prev
+    if [[ $cur == --*=* ]]; then
+        option=${cur%%=*}
+        cur=${cur#*=}
+    elif [[ $cur == -* ]]; then
+        option=
+    fi
+
+    case $option in
         --save)
             _filedir png
             return
@@ -25,23 +34,11 @@ _quadweb()
             ;;
     esac
 
-    case $cur in
-        --save=*)
-            cur=${cur#*=}
-            _filedir png
-            return
-            ;;
-        --record=*)
-            cur=${cur#*=}
-            _filedir gif
-            return
-            ;;
-    esac
-
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W '--window --terminal --headless --root
-            --window-id --seed --frames --fps --cycle --cycle-frames --save
-            --record --record-every --threads --stats --help --version' -- "$cur"))
+        COMPREPLY=($(compgen -W '--window --terminal --headless --root -root
+            --window-id -window-id --seed --frames --fps --cycle --cycle-frames
+            --save --record --record-every --threads --stats --help --version' \
+            -- "$cur"))
     fi
 } &&
     complete -F _quadweb quadweb
