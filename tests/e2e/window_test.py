@@ -5,7 +5,10 @@ it; a key ends it at once with status 0, even when the run is paced.
 
 Usage: window_test.py PATH/TO/quadweb
 """
+import atexit
+import functools
 import os
+import resource
 import shutil
 import signal
 import subprocess
@@ -19,6 +22,29 @@ from PIL import Image
 from xvfb import start_xvfb, wait_for
 
 QUADWEB = ""
+NOBODY = 65534
+
+
+@functools.cache
+def copy_for_others():
+    """A copy of the program another user can run, wherever the build is (a
+    build under /root is out of their reach); removed when the tests end."""
+    folder = tempfile.mkdtemp(prefix="quadweb-program-")
+    os.chmod(folder, 0o755)
+    copy = os.path.join(folder, "quadweb")
+    shutil.copy(QUADWEB, copy)
+    os.chmod(copy, 0o755)
+    atexit.register(shutil.rmtree, folder, ignore_errors=True)
+    return copy
+
+
+def as_nobody_with_no_thread_to_spare():
+    """An ordinary user at its process limit: not one more thread can be made
+    (root is not held to the limit)."""
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+    os.setgid(NOBODY)
+    os.setuid(NOBODY)
+    resource.setrlimit(resource.RLIMIT_NPROC, (1, 1))
 
 
 @unittest.skipUnless(shutil.which("Xvfb") and shutil.which("xdotool") and shutil.which("import"),
@@ -264,6 +290,74 @@ class Window(unittest.TestCase):
                 self.window_id(proc)
                 proc.send_signal(sig)
                 self.assertEqual(proc.wait(timeout=5), status)
+
+    @unittest.skipUnless(os.geteuid() == 0, "needs root, to run as another user")
+    def test_with_no_thread_to_be_had_the_drawing_thread_shows_the_picture(self):
+        # Every way of showing a picture, at the process limit: the picture
+        # is exact where it is shown at scale 1, and the run ends as it would
+        # with threads (a key, the window destroyed, a signal), never aborts.
+        from Xlib import X, display
+        x = display.Display(self.display)
+        screen = x.screen()
+        # (name, options, how it ends, its status)
+        cases = (("window", ["--window", "--seed", "1", "--frames", "700"], "key", 0),
+                 ("window, 4 threads asked for", ["--window", "--seed", "7", "--frames", "900",
+                                                  "--threads", "4"], "key", 0),
+                 ("window, paced", ["--window", "--seed", "2", "--fps", "5"], "key", 0),
+                 ("window, SIGTERM", ["--window", "--seed", "2"], "SIGTERM", 143),
+                 ("full screen", ["--seed", "3", "--frames", "300"], "key", 0),
+                 ("window-id", ["--seed", "4", "--frames", "500", "--fps", "10000"], "destroy", 0),
+                 ("root", ["--root", "--seed", "5", "--frames", "300", "--fps", "10000"],
+                  "SIGTERM", 143))
+        for name, args, how, status in cases:
+            with self.subTest(name):
+                owned = None
+                if name == "window-id":
+                    owned = screen.root.create_window(0, 0, 640, 480, 0, screen.root_depth,
+                                                      X.InputOutput, X.CopyFromParent,
+                                                      background_pixel=screen.white_pixel,
+                                                      override_redirect=True)
+                    owned.map()
+                    x.sync()
+                    args = ["--window-id", hex(owned.id), *args]
+                proc = subprocess.Popen([copy_for_others(), *args], env=self.env,
+                                        preexec_fn=as_nobody_with_no_thread_to_spare,
+                                        stdin=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                try:
+                    if owned is not None:
+                        window = str(owned.id)
+                    elif name == "root":
+                        window = str(screen.root.id)
+                    else:
+                        window = self.window_id(proc)
+                    frames = args[args.index("--frames") + 1] if "--frames" in args else None
+                    seed = int(args[args.index("--seed") + 1])
+                    time.sleep(1.0)
+                    self.assertIsNone(proc.poll(), proc.stderr.read() if proc.poll() else "")
+                    shot = self.screenshot(window, "no-threads.png")
+                    if name in ("window", "window, 4 threads asked for", "window-id"):
+                        self.assertEqual(shot.tobytes(),
+                                         self.headless_picture(seed, int(frames)).tobytes())
+                    else:
+                        colours = {c for _, c in shot.getcolors(1 << 22)}
+                        self.assertTrue({(0xAA, 0, 0), (0, 0xAA, 0), (0, 0, 0xAA)} <= colours,
+                                        "the figures' colours should be on screen")
+                    start = time.monotonic()
+                    if how == "key":
+                        self.press_key(window, "space")
+                    elif how == "destroy":
+                        owned.destroy()
+                        x.sync()
+                    else:
+                        proc.terminate()
+                    _, err = proc.communicate(timeout=5)
+                    self.assertLess(time.monotonic() - start, 1.0)
+                    self.assertEqual((proc.returncode, err), (status, b""))
+                finally:
+                    if proc.poll() is None:
+                        proc.kill()
+                        proc.communicate()
+        x.close()
 
 
 if __name__ == "__main__":

@@ -31,6 +31,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "core/keystroke.h"
@@ -77,6 +78,10 @@ std::atomic<bool> connection_broken{false};
 // thread.
 std::atomic<DisplayEvents*> events_for_loss{nullptr};
 std::atomic<pid_t> drawing_thread{0};
+// Set while the drawing thread presents itself (no presenter thread could be
+// made): it then runs the display libraries, and a fault in them after the
+// server went away is the display lost there too.
+std::atomic<bool> presenting_on_drawing_thread{false};
 
 // Runs on the thread whose X request failed, where Xlib would otherwise end
 // the process at once, without the run ending cleanly. On the presenter, or
@@ -108,11 +113,15 @@ constexpr int FAULT_SIGNALS[2] = {SIGSEGV, SIGBUS};
 
 void on_fault(int signo, siginfo_t*, void*) {
     DisplayEvents* events = events_for_loss.load(std::memory_order_acquire);
-    if (events != nullptr && gettid() != drawing_thread.load() &&
+    if (events != nullptr &&
         (connection_broken.load(std::memory_order_acquire) || x11_server_gone())) {
         connection_broken.store(true, std::memory_order_release);
-        events->lost();
-        for (;;) pause();
+        if (gettid() == drawing_thread.load()) {
+            if (presenting_on_drawing_thread.load()) events->lost_at_once();
+        } else {
+            events->lost();
+            for (;;) pause();
+        }
     }
     // The faulting instruction runs again, under the handler from before.
     for (int i = 0; i < 2; ++i) {
@@ -166,8 +175,15 @@ public:
         catch_display_faults();
         sigset_t blocked = presenter_mask(), before;
         pthread_sigmask(SIG_BLOCK, &blocked, &before);
-        presenter_ = std::thread([this, target] { presenter_main(target); });
+        try {
+            presenter_ = std::thread([this, target] { presenter_main(target); });
+        } catch (const std::system_error&) {
+            // No thread can be made (the user's process limit is reached):
+            // the drawing thread shows the pictures itself.
+            on_drawing_thread_ = true;
+        }
         pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        if (on_drawing_thread_) return open_here(target, why);
 
         const int64_t answer_deadline = monotonic_ns() + ANSWER_TIMEOUT_NS;
         for (;;) {
@@ -209,6 +225,12 @@ public:
     // server that stopped answering): it is left to the process's end, with
     // this object, which must then never be freed.
     bool close() {
+        if (on_drawing_thread_) {
+            teardown();
+            presenting_on_drawing_thread.store(false);
+            events_for_loss.store(nullptr, std::memory_order_release);
+            return true;
+        }
         if (connection_broken.load(std::memory_order_acquire)) {
             // SDL cannot be shut down without its server.
             leave_to_presenter();
@@ -239,17 +261,26 @@ public:
 
     void present() override {
         framebuffer_copy_rows(snapshots_[spare_]);
+        if (on_drawing_thread_) {
+            show(snapshots_[spare_]);
+            return;
+        }
         spare_ = latest_.exchange(spare_ | FRESH, std::memory_order_acq_rel) & INDEX;
         wake_presenter();
     }
 
     void poll_input() override {
+        if (on_drawing_thread_) pump_events();
         std::lock_guard<std::mutex> lock(mutex_);
         drain_keys();
     }
 
     void wait_input(int64_t deadline_ns) override {
-        wait_for_notice(deadline_ns);
+        if (on_drawing_thread_) {
+            wait_here(deadline_ns);
+        } else {
+            wait_for_notice(deadline_ns);
+        }
         poll_input();
     }
 
@@ -293,11 +324,57 @@ private:
 
     bool abandoned() const { return abandoned_.load(std::memory_order_acquire); }
 
+    bool set_up(Target target, std::string* why) {
+        return target.kind == Target::foreign ? setup_foreign(target.xid, why)
+                                              : setup(target.kind == Target::fullscreen, why);
+    }
+
+    // The drawing thread's own presenting, when no presenter could be made.
+    // A server that never answers, or stops answering, then holds the run as
+    // it holds any client that talks to it on one thread.
+    bool open_here(Target target, std::string* why) {
+        presenting_on_drawing_thread.store(true);
+        if (set_up(target, why)) return true;
+        teardown();
+        presenting_on_drawing_thread.store(false);
+        events_for_loss.store(nullptr, std::memory_order_release);
+        return false;
+    }
+
+    void pump_events() {
+        SDL_Event ev;
+        while (SDL_PollEvent(&ev) != 0) handle(ev);
+        if (foreign_ && !window_gone_ && foreign_window_gone()) lose_window();
+    }
+
+    void show(const uint8_t* pixels) {
+        upload(pixels);
+        redraw();
+        pump_events();
+    }
+
+    // Waits, on the drawing thread, for the display's connection, the run's
+    // end or deadline_ns; with no connection to watch (a driver that keeps it
+    // to itself), in slices short enough for keys to feel immediate.
+    void wait_here(int64_t deadline_ns) {
+        pump_events();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (key_count_ > 0) return;
+        }
+        const int fd = window_ != nullptr ? x11_connection_fd(window_) : -1;
+        int64_t until = deadline_ns;
+        if (fd < 0) until = std::min(until, monotonic_ns() + NS_PER_SECOND_SDL / 100);
+        const int64_t left = std::max<int64_t>(until - monotonic_ns(), 0);
+        const timespec ts = {static_cast<time_t>(left / NS_PER_SECOND_SDL),
+                             static_cast<long>(left % NS_PER_SECOND_SDL)};
+        pollfd fds[2] = {{events_.ending_fd(), POLLIN, 0}, {fd, POLLIN, 0}};
+        ppoll(fds, fd >= 0 ? 2 : 1, &ts, nullptr);
+    }
+
     void presenter_main(Target target) {
         std::string why;
-        const bool ok = target.kind == Target::foreign
-                            ? setup_foreign(target.xid, &why)
-                            : setup(target.kind == Target::fullscreen, &why);
+        const bool ok = set_up(target, &why);
         {
             std::lock_guard<std::mutex> lock(mutex_);
             start_state_ = ok ? StartState::running : StartState::failed;
@@ -566,6 +643,7 @@ private:
     }
 
     void upload(const uint8_t* pixels) {
+        if (texture_ == nullptr) return;
         void* out = nullptr;
         int pitch = 0;
         if (SDL_LockTexture(texture_, nullptr, &out, &pitch) != 0) return;
@@ -681,6 +759,7 @@ private:
     // the queue, the start-up moved on, the presenter finished.
     const int notify_fd_;
     std::thread presenter_;
+    bool on_drawing_thread_ = false;  // no presenter: the drawing thread shows
     unsigned spare_ = 0;
     // Handed between the threads.
     alignas(64) uint8_t snapshots_[3][FRAMEBUFFER_SIZE] = {};

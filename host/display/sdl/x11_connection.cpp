@@ -80,3 +80,11 @@ bool x11_has_direct_rendering(SDL_Window* window) {
     }
     return false;
 }
+
+int x11_connection_fd(SDL_Window* window) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11)
+        return -1;
+    return ConnectionNumber(info.info.x11.display);
+}

@@ -42,3 +42,8 @@ bool x11_window_destroyed(const SDL_Event& event, SDL_Window* window);
 // NVIDIA's own GLX. Without any of them a client's OpenGL can only rasterize
 // on the CPU. A round trip or three; false when it cannot be told.
 bool x11_has_direct_rendering(SDL_Window* window);
+
+// The descriptor of the X connection behind `window` (an SDL window on the
+// x11 video driver), readable when the server has sent something; -1 on
+// another driver.
+int x11_connection_fd(SDL_Window* window);
