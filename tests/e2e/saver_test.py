@@ -220,6 +220,33 @@ class Saver(unittest.TestCase):
                 self.assertEqual(out, b"")
                 self.assertEqual(os.listdir(self.cwd), [])
 
+    def test_a_window_destroyed_at_any_moment_of_the_start_up_ends_the_run_quietly(self):
+        # (how the window is named, ms after the start it is destroyed): a
+        # window the daemon named in XSCREENSAVER_WINDOW ends the run with 0
+        # and nothing said, however early it goes, as it does later; one named
+        # by hand that is gone before the program looked is a wrong id, said
+        # in one line (255), and quiet 0 from then on.
+        for how in ("XSCREENSAVER_WINDOW", "--window-id"):
+            for delay_ms in (0, 5, 10, 15, 20, 25, 30, 40, 60, 100):
+                with self.subTest(how=how, delay_ms=delay_ms):
+                    window = self.daemon_window(640, 480)
+                    if how == "--window-id":
+                        proc = self.start("--window-id", hex(window.id))
+                    else:
+                        proc = self.start("--root", env=dict(self.env,
+                                                             XSCREENSAVER_WINDOW=hex(window.id)))
+                    time.sleep(delay_ms / 1000)
+                    window.destroy()
+                    out, err = proc.communicate(timeout=5)
+                    if how == "--window-id" and proc.returncode == 255:
+                        self.assertEqual(err.decode(), (
+                            f"quadweb: cannot open a display: there is no X window {window.id:#x}"
+                            f" on display '{self.display_name}'\n\nGraphics error: graphics not "
+                            f"initialized (use 'graphics_open')\n\n"))
+                    else:
+                        self.assertEqual((proc.returncode, err, out), (0, b"", b""))
+                    self.assertEqual(os.listdir(self.cwd), [])
+
     def test_selects_resizes_and_exposures_only_never_the_owners_input(self):
         from Xlib import X
         window = self.daemon_window(640, 480, owner_input=False)

@@ -360,6 +360,108 @@ class Window(unittest.TestCase):
         x.close()
 
 
+NOT_INITIALIZED = "\nGraphics error: graphics not initialized (use 'graphics_open')\n\n"
+
+
+@unittest.skipUnless(shutil.which("Xvfb") and shutil.which("xdotool") and shutil.which("import"),
+                     "needs Xvfb, xdotool and ImageMagick")
+class Screens(unittest.TestCase):
+    """Screens that are not the usual 24-bit desktop of 640 x 480 or more."""
+
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.servers = []
+
+    def tearDown(self):
+        for proc in self.servers:
+            proc.kill()
+            proc.wait()
+        self.dir.cleanup()
+
+    def server(self, width, height, depth):
+        read_fd, write_fd = os.pipe()
+        proc = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-noreset", "-screen", "0",
+                                 f"{width}x{height}x{depth}", "-nolisten", "tcp"],
+                                pass_fds=(write_fd,), stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        with os.fdopen(read_fd) as f:
+            number = f.readline().strip()
+        self.servers.append(proc)
+        env = dict(os.environ, DISPLAY=":" + number)
+        for name in ("WAYLAND_DISPLAY", "SDL_VIDEODRIVER", "XSCREENSAVER_WINDOW"):
+            env.pop(name, None)
+        return env
+
+    def xdotool(self, env, *args):
+        return subprocess.run(["xdotool", *args], env=env, capture_output=True,
+                              text=True).stdout.strip()
+
+    def test_a_screen_that_cannot_show_16_colours_is_no_graphics_mode_in_every_mode(self):
+        env = self.server(1024, 768, 8)
+        root = self.xdotool(env, "search", "--maxdepth", "0", "--name", "")
+        screen = "x11: the screen is 8-bit PseudoColor"
+        window = "X window {} is 8-bit PseudoColor"
+        # (options, what is said before the reason)
+        for args, what in ((["--window"], screen), ([], screen), (["--root"], window),
+                           (["--window-id", "ROOT"], window)):
+            with self.subTest(args=args):
+                if args[-1:] == ["ROOT"]:
+                    args = [args[0], root]
+                out = os.path.join(self.dir.name, "never.png")
+                try:
+                    r = subprocess.run([QUADWEB, *args, "--save", out], env=env, timeout=10,
+                                       stdin=subprocess.DEVNULL, capture_output=True, text=True)
+                except subprocess.TimeoutExpired:
+                    self.fail("runs on a screen it cannot draw on")
+                x_id = hex(int(root)) if root else ""
+                reason = what.format(x_id)
+                kind = "screen" if what == screen else "window"
+                self.assertEqual((r.returncode, r.stderr),
+                                 (255, f"quadweb: cannot open a display: {reason}: the 16 colours "
+                                       f"need a true-colour {kind} of 15 bits or more\n" +
+                                       NOT_INITIALIZED))
+                self.assertFalse(os.path.exists(out))
+
+    def test_a_window_on_a_screen_smaller_than_the_picture_is_the_largest_4_3_that_fits(self):
+        # (screen, the window's size): the whole picture, scaled down and on
+        # the screen, never 640 x 480 hanging off its edges.
+        for screen, size in (((320, 240), (320, 240)), ((600, 400), (533, 399)),
+                             ((640, 400), (533, 399)), ((1024, 768), (640, 480))):
+            with self.subTest(screen=screen):
+                env = self.server(*screen, 24)
+                proc = subprocess.Popen([QUADWEB, "--window", "--seed", "1", "--frames", "600"],
+                                        env=env)
+                try:
+                    def find():
+                        if proc.poll() is not None:
+                            raise AssertionError(f"quadweb ended early with {proc.returncode}")
+                        ids = self.xdotool(env, "search", "--onlyvisible", "--name",
+                                           "^quadweb$").split()
+                        return ids[0] if ids else None
+                    window = wait_for(find, 10, "the quadweb window")
+                    time.sleep(0.5)
+                    geometry = self.xdotool(env, "getwindowgeometry", window)
+                    self.assertIn(f"Geometry: {size[0]}x{size[1]}", geometry)
+                    position = geometry.split("Position: ")[1].split()[0].split(",")
+                    x, y = int(position[0]), int(position[1])
+                    self.assertTrue(0 <= x and x + size[0] <= screen[0] and
+                                    0 <= y and y + size[1] <= screen[1], geometry)
+                    path = os.path.join(self.dir.name, "small.png")
+                    subprocess.run(["import", "-window", "root", path], env=env, check=True)
+                    with Image.open(path) as im:
+                        shot = im.convert("RGB").crop((x, y, x + size[0], y + size[1]))
+                    colours = {c for _, c in shot.getcolors(1 << 20)}
+                    self.assertTrue({(0xAA, 0, 0), (0, 0xAA, 0), (0, 0, 0xAA),
+                                     (0xFF, 0xFF, 0x55)} <= colours)
+                    # All four corners' figures are in: the picture is not cropped.
+                    box = shot.getbbox()
+                    self.assertTrue(box[0] <= size[0] // 8 and box[2] >= size[0] * 7 // 8 and
+                                    box[1] <= size[1] // 8 and box[3] >= size[1] * 7 // 8, box)
+                finally:
+                    proc.kill()
+                    proc.wait()
+
+
 if __name__ == "__main__":
     QUADWEB = os.path.abspath(sys.argv.pop(1))
     unittest.main(verbosity=2)

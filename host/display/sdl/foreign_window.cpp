@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "host/display/sdl/x11_connection.h"
+
 namespace {
 
 // All X work on the window happens on the SDL display's presenter thread; the
@@ -50,7 +52,9 @@ std::string hex(uint32_t id) {
 
 }  // namespace
 
-bool foreign_window_find(uint32_t window, uint32_t* found, bool* is_root, std::string* why) {
+bool foreign_window_find(uint32_t window, uint32_t* found, bool* is_root, std::string* why,
+                         bool* missing) {
+    *missing = false;
     const char* name = std::getenv("DISPLAY");
     if (name == nullptr || *name == '\0') {
         *why = "no X display to find the window on (DISPLAY is not set)";
@@ -68,8 +72,13 @@ bool foreign_window_find(uint32_t window, uint32_t* found, bool* is_root, std::s
     const Status status = XGetWindowAttributes(display, target, &attributes);
     XSync(display, False);
     XSetErrorHandler(before);
+    // The visual belongs to the connection: read before it closes.
+    const bool found_it = status != 0 && probe_errors.load(std::memory_order_relaxed) == 0;
+    const int visual_class =
+        found_it && attributes.visual != nullptr ? attributes.visual->c_class : TrueColor;
     XCloseDisplay(display);
-    if (status == 0 || probe_errors.load(std::memory_order_relaxed) != 0) {
+    if (!found_it) {
+        *missing = true;
         *why = "there is no X window " + hex(static_cast<uint32_t>(target)) + " on display '" +
                name + "'";
         return false;
@@ -77,6 +86,14 @@ bool foreign_window_find(uint32_t window, uint32_t* found, bool* is_root, std::s
     if (attributes.c_class == InputOnly) {
         *why = "X window " + hex(static_cast<uint32_t>(target)) +
                " is input-only: nothing can be drawn in it";
+        return false;
+    }
+    // Colours looked up in a palette would show other colours, or nothing:
+    // the 16 colours need a true-colour window of 15 bits or more.
+    if ((visual_class != TrueColor && visual_class != DirectColor) || attributes.depth < 15) {
+        *why = "X window " + hex(static_cast<uint32_t>(target)) + " is " +
+               std::to_string(attributes.depth) + "-bit " + x11_visual_class_name(visual_class) +
+               ": the 16 colours need a true-colour window of 15 bits or more";
         return false;
     }
     *found = static_cast<uint32_t>(target);
@@ -130,6 +147,14 @@ bool foreign_window_destroyed_by(const SDL_Event& event) {
     }
     gone.store(true, std::memory_order_release);
     return true;
+}
+
+bool foreign_window_named_by_daemon(uint32_t window) {
+    const char* value = std::getenv("XSCREENSAVER_WINDOW");
+    if (value == nullptr || *value == '\0') return false;
+    char* end = nullptr;
+    const unsigned long id = std::strtoul(value, &end, 0);
+    return *end == '\0' && id == window;
 }
 
 bool foreign_window_gone() {

@@ -12,8 +12,13 @@
 // The window to draw into: `window`, or the root window of the default
 // screen when it is 0; *is_root says whether it is a root window. False, with
 // the reason, when there is no X display or no window that can be drawn in by
-// that id.
-bool foreign_window_find(uint32_t window, uint32_t* found, bool* is_root, std::string* why);
+// that id (*missing: the server has no window by that id, or no longer).
+bool foreign_window_find(uint32_t window, uint32_t* found, bool* is_root, std::string* why,
+                         bool* missing);
+
+// Whether `window` is the one XSCREENSAVER_WINDOW names: a daemon made it
+// for this program, and may take it away again before the program looked.
+bool foreign_window_named_by_daemon(uint32_t window);
 
 // From now on an X error about `window` (the window is destroyed while
 // requests about it are on their way) marks it gone instead of ending the

@@ -381,7 +381,9 @@ private:
             start_error_ = why;
         }
         notify();
-        while (ok && !quit_.load(std::memory_order_acquire) && !abandoned()) {
+        // (Without video, the window went before SDL was started: there is
+        // nothing to show and no events to wait for.)
+        while (ok && video_up_ && !quit_.load(std::memory_order_acquire) && !abandoned()) {
             SDL_Event ev;
             if (SDL_WaitEventTimeout(&ev, 100) != 0) {
                 handle(ev);
@@ -403,6 +405,7 @@ private:
     }
 
     void wake_presenter() {
+        if (wake_event_ == 0) return;  // the presenter has no events to wait on
         SDL_Event ev = {};
         ev.type = wake_event_;
         SDL_PushEvent(&ev);
@@ -479,7 +482,28 @@ private:
         if (!watch_x11_server()) return false;
         uint32_t xid = 0;
         bool is_root = false;
-        if (!foreign_window_find(requested, &xid, &is_root, why)) return false;
+        bool missing = false;
+        if (!foreign_window_find(requested, &xid, &is_root, why, &missing)) {
+            // The daemon that made it for us took it away before we looked:
+            // the run ends as when it goes later. (A window named by hand
+            // that is not there is a mistake, and says so.)
+            if (!missing || !foreign_window_named_by_daemon(requested)) return false;
+            lose_window();
+            return true;
+        }
+        if (set_up_in_foreign(xid, is_root, why)) return true;
+        // The window went away while it was being taken over: the same.
+        uint32_t found = 0;
+        std::string ignored;
+        if (foreign_window_gone() ||
+            (!foreign_window_find(xid, &found, &is_root, &ignored, &missing) && missing)) {
+            lose_window();
+            return true;
+        }
+        return false;
+    }
+
+    bool set_up_in_foreign(uint32_t xid, bool is_root, std::string* why) {
         // Before SDL's video, so that SDL's own handler passes errors on to
         // this one and puts it back, not Xlib's, when SDL shuts down.
         foreign_window_watch(is_root ? 0 : xid);
@@ -547,6 +571,7 @@ private:
         if (x11_wanted() ? !watch_x11_server() : !no_server_to_watch()) return false;
         if (!start_video(why)) return false;
         video_up_ = true;
+        if (!shows_sixteen_colours(why)) return false;
         // Every X event also comes as an SDL_SYSWMEVENT: the window's
         // destruction by another client is only seen that way.
         SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
@@ -570,9 +595,7 @@ private:
                 position = 0;
             }
         } else {
-            const int scale = window_scale();
-            width *= scale;
-            height *= scale;
+            window_size(&width, &height);
         }
         window_ = SDL_CreateWindow("quadweb", position, position, width, height, flags);
         if (window_ == nullptr) return fail(why);
@@ -696,15 +719,49 @@ private:
         return false;
     }
 
-    static int window_scale() {
+    // The screen must show the 16 colours as they are: a screen of colours
+    // looked up in a palette (8-bit PseudoColor) would show other ones, or
+    // nothing, so it is refused as no graphics mode, like a screen that is
+    // not there. 15 bits a pixel and more show them (at 15 and 16 bits to
+    // within a step of the channel).
+    static bool shows_sixteen_colours(std::string* why) {
+        SDL_DisplayMode mode;
+        if (SDL_GetDesktopDisplayMode(0, &mode) != 0) return true;  // nothing to go by
+        const int bits = static_cast<int>(SDL_BITSPERPIXEL(mode.format));
+        if (!SDL_ISPIXELFORMAT_INDEXED(mode.format) && bits >= 15) return true;
+        const std::string driver = SDL_GetCurrentVideoDriver();
+        std::string screen = driver == "x11" ? x11_screen_visual() : "";
+        if (screen.empty()) {
+            screen = mode.format == SDL_PIXELFORMAT_UNKNOWN
+                         ? "in a pixel format SDL cannot draw in"
+                         : std::to_string(bits) + "-bit" +
+                               (SDL_ISPIXELFORMAT_INDEXED(mode.format) ? " with a palette" : "");
+        }
+        *why = driver + ": the screen is " + screen +
+               ": the 16 colours need a true-colour screen of 15 bits or more";
+        return false;
+    }
+
+    // The window's size: the picture at the largest whole-number scale that
+    // fits the desktop's usable area, or, on a desktop smaller than the
+    // picture, the largest 4:3 size that fits (the picture is then scaled
+    // down, letterboxed, as in a screensaver's preview).
+    static void window_size(int* width, int* height) {
         SDL_Rect area;
         if (SDL_GetDisplayUsableBounds(0, &area) != 0) {
             SDL_DisplayMode mode;
-            if (SDL_GetDesktopDisplayMode(0, &mode) != 0) return 1;
+            if (SDL_GetDesktopDisplayMode(0, &mode) != 0) return;
             area.w = mode.w;
             area.h = mode.h;
         }
-        return std::max(1, std::min(area.w / SCREEN_WIDTH, area.h / SCREEN_HEIGHT));
+        const int scale = std::min(area.w / SCREEN_WIDTH, area.h / SCREEN_HEIGHT);
+        if (scale >= 1) {
+            *width = SCREEN_WIDTH * scale;
+            *height = SCREEN_HEIGHT * scale;
+        } else if (area.w > 0 && area.h > 0) {
+            *width = std::max(1, std::min(area.w, area.h * SCREEN_WIDTH / SCREEN_HEIGHT));
+            *height = std::max(1, *width * SCREEN_HEIGHT / SCREEN_WIDTH);
+        }
     }
 
     bool fail(std::string* why) {

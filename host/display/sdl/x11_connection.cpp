@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <initializer_list>
+#include <string>
 
 namespace {
 
@@ -87,4 +88,20 @@ int x11_connection_fd(SDL_Window* window) {
     if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11)
         return -1;
     return ConnectionNumber(info.info.x11.display);
+}
+
+const char* x11_visual_class_name(int visual_class) {
+    static const char* const names[] = {"StaticGray",  "GrayScale", "StaticColor",
+                                        "PseudoColor", "TrueColor", "DirectColor"};
+    return visual_class >= 0 && visual_class < 6 ? names[visual_class] : "unknown";
+}
+
+std::string x11_screen_visual() {
+    ::Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return "";
+    const int screen = DefaultScreen(display);
+    const std::string name = std::to_string(DefaultDepth(display, screen)) + "-bit " +
+                             x11_visual_class_name(DefaultVisual(display, screen)->c_class);
+    XCloseDisplay(display);
+    return name;
 }

@@ -6,6 +6,8 @@
 
 #include <stdint.h>
 
+#include <string>
+
 union SDL_Event;
 struct SDL_Window;
 
@@ -47,3 +49,10 @@ bool x11_has_direct_rendering(SDL_Window* window);
 // x11 video driver), readable when the server has sent something; -1 on
 // another driver.
 int x11_connection_fd(SDL_Window* window);
+
+// The name of an X visual class (PseudoColor, TrueColor ...).
+const char* x11_visual_class_name(int visual_class);
+
+// The default screen's visual on the X server that DISPLAY names, as
+// "8-bit PseudoColor"; empty when it cannot be told.
+std::string x11_screen_visual();
