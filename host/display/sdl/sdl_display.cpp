@@ -37,6 +37,7 @@
 #include "core/keystroke.h"
 #include "core/palette.h"
 #include "core/screen.h"
+#include "core/time_units.h"
 #include "host/display/display.h"
 #include "host/display/sdl/foreign_window.h"
 #include "host/display/sdl/renderer_choice.h"
@@ -45,8 +46,6 @@
 #include "raster/framebuffer.h"
 
 namespace {
-
-constexpr int64_t NS_PER_SECOND_SDL = 1000000000;
 
 // A keystroke's 16-bit code: the key's scan code in the high byte, its
 // character (when it has a plain one) in the low byte; never 0.
@@ -66,11 +65,11 @@ struct ArgbTable {
 constexpr ArgbTable argb_of;
 
 // How long a display server may take to answer a connection.
-constexpr int64_t ANSWER_TIMEOUT_NS = 3 * NS_PER_SECOND_SDL;
+constexpr int64_t ANSWER_TIMEOUT_NS = 3 * NS_PER_SECOND;
 // How long closing the display may take before it is left to the process's
 // end (its server stopped answering), and how long once a signal has come.
-constexpr int64_t CLOSE_TIMEOUT_NS = 3 * NS_PER_SECOND_SDL;
-constexpr int64_t CLOSE_TIMEOUT_ENDING_NS = NS_PER_SECOND_SDL / 2;
+constexpr int64_t CLOSE_TIMEOUT_NS = 3 * NS_PER_SECOND;
+constexpr int64_t CLOSE_TIMEOUT_ENDING_NS = NS_PER_SECOND / 2;
 
 // Set when the X connection broke: SDL and the window are gone with it.
 std::atomic<bool> connection_broken{false};
@@ -204,11 +203,11 @@ public:
             if (!answered && monotonic_ns() >= answer_deadline) {
                 *why = std::string("x11: the X server on ") + SDL_getenv("DISPLAY") +
                        " did not answer within " +
-                       std::to_string(ANSWER_TIMEOUT_NS / NS_PER_SECOND_SDL) + " s";
+                       std::to_string(ANSWER_TIMEOUT_NS / NS_PER_SECOND) + " s";
                 *keep = true;
                 break;
             }
-            wait_for_notice(answered ? monotonic_ns() + NS_PER_SECOND_SDL : answer_deadline);
+            wait_for_notice(answered ? monotonic_ns() + NS_PER_SECOND : answer_deadline);
         }
         if (*keep) {
             leave_to_presenter();
@@ -300,8 +299,8 @@ private:
     // end), the run is ending, or deadline_ns.
     void wait_for_notice(int64_t deadline_ns) {
         const int64_t left = std::max<int64_t>(deadline_ns - monotonic_ns(), 0);
-        const timespec ts = {static_cast<time_t>(left / NS_PER_SECOND_SDL),
-                             static_cast<long>(left % NS_PER_SECOND_SDL)};
+        const timespec ts = {static_cast<time_t>(left / NS_PER_SECOND),
+                             static_cast<long>(left % NS_PER_SECOND)};
         pollfd fds[2] = {{notify_fd_, POLLIN, 0}, {events_.ending_fd(), POLLIN, 0}};
         ppoll(fds, 2, &ts, nullptr);
         uint64_t count;
@@ -364,10 +363,10 @@ private:
         }
         const int fd = window_ != nullptr ? x11_connection_fd(window_) : -1;
         int64_t until = deadline_ns;
-        if (fd < 0) until = std::min(until, monotonic_ns() + NS_PER_SECOND_SDL / 100);
+        if (fd < 0) until = std::min(until, monotonic_ns() + NS_PER_SECOND / 100);
         const int64_t left = std::max<int64_t>(until - monotonic_ns(), 0);
-        const timespec ts = {static_cast<time_t>(left / NS_PER_SECOND_SDL),
-                             static_cast<long>(left % NS_PER_SECOND_SDL)};
+        const timespec ts = {static_cast<time_t>(left / NS_PER_SECOND),
+                             static_cast<long>(left % NS_PER_SECOND)};
         pollfd fds[2] = {{events_.ending_fd(), POLLIN, 0}, {fd, POLLIN, 0}};
         ppoll(fds, fd >= 0 ? 2 : 1, &ts, nullptr);
     }
