@@ -7,6 +7,8 @@
 #include "core/figures.h"
 #include "core/frame_loop.h"
 #include "core/services.h"
+#include "raster/framebuffer.h"
+#include "tests/unit/golden_mismatch.h"
 #include "tests/unit/golden_pictures.h"
 #include "tests/unit/line_rule.h"
 #include "tests/unit/recording_services.h"
@@ -236,23 +238,45 @@ TEST(FrameLoop, VerticesTravelStraightBetweenEdgesAndReboundInward) {
     }
 }
 
+// Each line the recording holds, with the colour set before it.
+template <typename Store>
+void for_each_recorded_line(Store store) {
+    uint8_t color = 15;
+    for (const Call& c : recording().calls) {
+        if (c.kind == Call::set_color) color = uint8_t(c.a & 15);
+        if (c.kind == Call::draw_line) {
+            store(int16_t(c.a), int16_t(c.b), int16_t(c.c), int16_t(c.d), color);
+        }
+    }
+}
+
 // The golden pictures, from the lines the frame loop asks for and the line
-// rule read literally, nothing of the program's own drawing.
+// rule read literally, nothing of the program's own drawing; and the same
+// lines drawn by the program's rasterizer. On a mismatch each picture is
+// written beside the tests with the other to compare it with: where both
+// are wrong and alike, the lines asked for changed, not their drawing.
 TEST(FrameLoop, TheLinesAskedForGiveTheGoldenPictures) {
     for (const GoldenPicture& g : GOLDEN_PICTURES) {
         reset_recording(int64_t(g.frames), g.seed);
         run_animation();
-        std::vector<uint8_t> picture(line_rule::WIDTH * line_rule::HEIGHT, 0);
-        uint8_t color = 15;
-        for (const Call& c : recording().calls) {
-            if (c.kind == Call::set_color) color = uint8_t(c.a & 15);
-            if (c.kind == Call::draw_line) {
-                line_rule::store_line(picture.data(), int16_t(c.a), int16_t(c.b), int16_t(c.c),
-                                      int16_t(c.d), color);
-            }
-        }
-        EXPECT_EQ(picture_hash(picture.data(), picture.size()), g.hash)
-            << "seed " << g.seed << ", " << g.frames << " frames";
+        std::vector<uint8_t> literal(line_rule::WIDTH * line_rule::HEIGHT, 0);
+        for_each_recorded_line([&](int16_t x1, int16_t y1, int16_t x2, int16_t y2, uint8_t color) {
+            line_rule::store_line(literal.data(), x1, y1, x2, y2, color);
+        });
+        framebuffer_clear(0);
+        for_each_recorded_line(framebuffer_line);
+        std::vector<uint8_t> rasterized(FRAMEBUFFER_SIZE);
+        framebuffer_copy_rows(rasterized.data());
+        const std::string name =
+            "frame-loop-seed" + std::to_string(g.seed) + "-frames" + std::to_string(g.frames);
+        EXPECT_EQ(picture_hash(literal.data(), literal.size()), g.hash)
+            << "seed " << g.seed << ", " << g.frames << " frames, the literal line rule"
+            << golden_mismatch::report(name + "-literal", literal.data(), rasterized.data(),
+                                       "the same lines drawn by the program's rasterizer");
+        EXPECT_EQ(picture_hash(rasterized.data(), rasterized.size()), g.hash)
+            << "seed " << g.seed << ", " << g.frames << " frames, the program's rasterizer"
+            << golden_mismatch::report(name + "-rasterizer", rasterized.data(), literal.data(),
+                                       "the same lines drawn by the literal line rule");
     }
 }
 

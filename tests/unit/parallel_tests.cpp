@@ -22,6 +22,7 @@
 #include "host/run_control.h"
 #include "raster/framebuffer.h"
 #include "tests/unit/framebuffer_rows.h"
+#include "tests/unit/golden_mismatch.h"
 #include "tests/unit/golden_pictures.h"
 
 int quadweb_entry(int argc, char** argv);
@@ -45,8 +46,9 @@ struct RunResult {
 };
 
 // One headless run of the Linux services from `seed`: at most `frames`
-// frames (< 0: until something stops it), drawn on `threads` threads.
-RunResult run(uint16_t seed, int64_t frames, int threads) {
+// frames (< 0: until something stops it), drawn on `threads` threads; its
+// picture into `rows` where given.
+RunResult run(uint16_t seed, int64_t frames, int threads, std::vector<uint8_t>* rows = nullptr) {
     RunSettings s;
     s.display = DisplayKind::headless;
     s.frame_limit = frames;
@@ -65,6 +67,7 @@ RunResult run(uint16_t seed, int64_t frames, int threads) {
                       framebuffer_hash(),
                       parallel_chunks_laid_over() - chunks_before,
                       run_end()};
+    if (rows != nullptr) *rows = framebuffer_rows();
     graphics_close();
     return r;
 }
@@ -73,16 +76,29 @@ uint64_t chunks_for(uint64_t frames) {
     return (frames + PARALLEL_CHUNK_FRAMES - 1) / PARALLEL_CHUNK_FRAMES;
 }
 
+// On a mismatch the pictures are written beside the tests: one thread's on
+// its own (the frame loop's test draws the lines by the literal rule),
+// several threads' beside one thread's.
 TEST(ParallelRun, EveryThreadCountLeavesTheGoldenPicture) {
     for (const GoldenPicture& g : GOLDEN_PICTURES) {
-        const RunResult one = run(g.seed, int64_t(g.frames), 1);
-        EXPECT_EQ(one.hash, g.hash) << "seed " << g.seed << ", " << g.frames << " frames, 1 thread";
+        const std::string name =
+            "parallel-seed" + std::to_string(g.seed) + "-frames" + std::to_string(g.frames);
+        std::vector<uint8_t> one_rows, rows;
+        const RunResult one = run(g.seed, int64_t(g.frames), 1, &one_rows);
+        EXPECT_EQ(one.hash, g.hash)
+            << "seed " << g.seed << ", " << g.frames << " frames, 1 thread"
+            << golden_mismatch::report(name + "-1-thread", one_rows.data(), nullptr,
+                                       "compare it with the pictures "
+                                       "FrameLoop.TheLinesAskedForGiveTheGoldenPictures "
+                                       "(animation_tests) writes where it fails too");
         EXPECT_EQ(one.chunks, 0u);
         for (int threads : {2, 3, 8}) {
             SCOPED_TRACE("seed " + std::to_string(g.seed) + ", " + std::to_string(g.frames) +
                          " frames, " + std::to_string(threads) + " threads");
-            const RunResult r = run(g.seed, int64_t(g.frames), threads);
-            EXPECT_EQ(r.hash, g.hash);
+            const RunResult r = run(g.seed, int64_t(g.frames), threads, &rows);
+            EXPECT_EQ(r.hash, g.hash) << golden_mismatch::report(
+                name + "-" + std::to_string(threads) + "-threads", rows.data(), one_rows.data(),
+                "one thread's picture of the same run");
             EXPECT_EQ(r.end, RunEnd::frame_limit);
             EXPECT_EQ(r.frames, g.frames);
             EXPECT_EQ(r.lines, 16 * g.frames);
