@@ -272,7 +272,10 @@ if [ "$(id -u)" = 0 ] && setpriv --reuid=65534 --regid=65534 --clear-groups true
     chmod 755 "$reachable"
     cp "$quadweb" "$reachable/quadweb"
     run_quadweb=$reachable/quadweb
-    run_as="setpriv --reuid=65534 --regid=65534 --clear-groups prlimit --nproc=1:1"
+    # LeakSanitizer's check at the exit needs a thread of its own, which the
+    # limit forbids: the sanitizer builds run these cases without it.
+    no_leak_check="ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+    run_as="setpriv --reuid=65534 --regid=65534 --clear-groups prlimit --nproc=1:1 env $no_leak_check"
     for end in "key q 0" "key C-c 130" "signal TERM 143" "signal HUP 129" "signal INT 130"; do
         read -r how what status <<<"$end"
         if start "no thread can be made, $how $what" -- --terminal --seed 7; then
