@@ -29,7 +29,7 @@ std::string gif_error_text(int code) {
 
 }  // namespace
 
-GifRecorder::GifRecorder() = default;
+GifRecorder::GifRecorder(OutputFile::GiveUp give_up) : file_(give_up) {}
 
 GifRecorder::~GifRecorder() {
     abandon();
@@ -83,7 +83,9 @@ bool GifRecorder::open(const std::string& path, int32_t rate, std::string* error
          EGifPutExtensionBlock(gif_, 11, loop_name) == GIF_OK &&
          EGifPutExtensionBlock(gif_, 3, loop_forever) == GIF_OK &&
          EGifPutExtensionTrailer(gif_) == GIF_OK;
-    if (!ok || !file_.flush()) {
+    // Left in the file's buffer until the first image, so that opening never
+    // waits on a reader that is slow to read.
+    if (!ok) {
         fail(gif_error_text(gif_->Error));
         *error = error_;
         abandon();

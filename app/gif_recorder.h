@@ -26,7 +26,9 @@ constexpr int GIF_FINAL_HOLD_CS = 200;
 
 class GifRecorder final : public FrameObserver {
 public:
-    GifRecorder();
+    // `give_up` is the file's (OutputFile): when a write waiting for a slow
+    // reader stops waiting.
+    explicit GifRecorder(OutputFile::GiveUp give_up = nullptr);
     GifRecorder(const GifRecorder&) = delete;
     GifRecorder& operator=(const GifRecorder&) = delete;
     ~GifRecorder();  // drops an unfinished recording

@@ -125,17 +125,22 @@ void run_webs(int32_t first_seed) {
     }
 }
 
+// Whether the run is over, asked by a write that waits for a slow reader.
+bool run_is_over() {
+    return run_caught_signal() != 0;
+}
+
 // Creates the files the options ask for, before the run, so that an
 // unwritable name is reported before the first frame; the recording then
 // takes an image every K frames.
 bool open_outputs(const Options& o, const RunSettings& s, RunOutputs* outputs, std::string* error) {
     if (!o.save_path.empty()) {
-        auto picture = std::make_unique<PictureOutput>();
+        auto picture = std::make_unique<PictureOutput>(run_is_over);
         if (!picture->open(o.save_path, error)) return false;
         outputs->add(std::move(picture));
     }
     if (!o.record_path.empty()) {
-        auto recording = std::make_unique<RecordingOutput>();
+        auto recording = std::make_unique<RecordingOutput>(run_is_over);
         if (!recording->open(o.record_path, s.fps > 0 ? s.fps : GIF_DEFAULT_RATE, error)) {
             return false;
         }

@@ -1,62 +1,39 @@
-// A file the run writes (the --save picture, the --record GIF), written so
-// that nothing is lost and nothing is left half done.
+// A file the run writes (the --save picture, the --record recording), written
+// so that nothing is lost and nothing is left half done.
 //
 // The name is looked at when the file is opened, before the run, and
-// everything that would make the end fail is reported then. The name is
-// walked one directory at a time, and a symbolic link on the way is followed
-// only where the kernel's fs.protected_symlinks would follow it, whatever
-// that is set to: in a sticky world-writable directory (/tmp), only a link of
-// this user's own or of the directory's owner; another user's link there is
-// refused. What it leads to, symbolic links followed:
+// everything that would make the end fail is reported then (output_target.h:
+// what a name leads to, and what is refused). Then, by what it leads to:
 //  - nothing yet, or a regular file: the data goes to a temporary file beside
-//    it, which is renamed over it on commit and removed if the write fails,
-//    is abandoned or the process ends by a signal. A symbolic link stays a
-//    link (the file it leads to is replaced); a replaced file keeps its
-//    permission bits (and its owner and group where the process may set them).
-//  - a character device or a pipe (/dev/null, a terminal, a FIFO, /dev/stdout
-//    or /dev/fd/N, which name an open descriptor): written directly, as a
-//    stream, and never replaced; nothing can be made atomic there. A FIFO
-//    must have a reader already: opening it never waits.
-//  - a directory, a block device or a socket: refused.
+//    it (temporary_file.h), which is renamed over it on commit and removed if
+//    the write fails, is abandoned or the process ends by a signal. A
+//    symbolic link stays a link (the file it leads to is replaced); a
+//    replaced file keeps its permission bits (and its owner and group where
+//    the process may set them).
+//  - a character device or a pipe: written directly, as a stream, and never
+//    replaced; nothing can be made atomic there. A FIFO must have a reader
+//    already: opening it never waits.
 // A write that fails is reported at once: the writer sees it and can end the
 // run, not only at commit.
 #pragma once
 
 #include <stddef.h>
 #include <stdint.h>
-#include <sys/stat.h>
 
 #include <memory>
 #include <string>
 
-// Where a name leads, symbolic links followed: the directory the final name
-// is in and that name, and what is there now.
-struct OutputTarget {
-    enum class Kind { absent, regular, stream };
-    Kind kind = Kind::absent;
-    std::string path;  // the name as given, for messages
-    int dir_fd = -1;   // the directory holding the final name (O_PATH)
-    std::string name;  // the final name in it
-    struct stat dir_st = {};
-    struct stat st = {};  // of what is there, when kind != absent
-
-    OutputTarget() = default;
-    OutputTarget(const OutputTarget&) = delete;
-    OutputTarget& operator=(const OutputTarget&) = delete;
-    ~OutputTarget();
-};
-
-// Follows `path` to the file it leads to and checks it can be written and
-// put in place. On failure returns false with a one-line reason in *error.
-bool resolve_output(const std::string& path, OutputTarget* target, std::string* error);
-
-// Whether two names lead to the same file: the same final name in the same
-// directory, or the same file (the same inode) already.
-bool same_output(const std::string& a, const std::string& b);
+#include "app/output_target.h"
+#include "app/temporary_file.h"
 
 class OutputFile {
 public:
-    OutputFile();
+    // Asked while a write waits for a slow reader (a pipe, a terminal):
+    // true when the run is over and the write should give up.
+    using GiveUp = bool (*)();
+
+    // `give_up` may be null: a write then waits as long as the reader takes.
+    explicit OutputFile(GiveUp give_up = nullptr);
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
     ~OutputFile();  // abandons what is not committed
@@ -90,18 +67,18 @@ public:
     void abandon();
 
 private:
+    bool open_stream(std::string* error);
+    bool open_temporary(std::string* error);
+    void take_permissions();
     bool fail(int error_number);
     bool write_out(const uint8_t* data, size_t size);
 
+    GiveUp give_up_ = nullptr;
     OutputTarget target_;
+    TemporaryFile temp_;
     int fd_ = -1;
-    int slot_ = -1;  // the temporary name in the table a signal cleans up
     bool completed_ = false;
     std::unique_ptr<uint8_t[]> buffer_;
     size_t buffered_ = 0;
     std::string failure_;
 };
-
-// Removes every temporary output file still open. Safe in a signal handler;
-// for an end of the process that skips the destructors.
-void output_files_remove_temporaries();

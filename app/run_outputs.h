@@ -33,6 +33,8 @@ public:
 // --save: the final picture as a PNG file.
 class PictureOutput final : public RunOutput {
 public:
+    // `give_up`: when a write waiting for a slow reader stops (OutputFile).
+    explicit PictureOutput(OutputFile::GiveUp give_up) : file_(give_up) {}
     bool open(const std::string& path, std::string* error) { return file_.open(path, error); }
     bool complete(const uint8_t* picture, uint64_t frames, std::string* error) override;
     bool commit(std::string* error) override { return file_.commit(error); }
@@ -45,6 +47,7 @@ private:
 // --record: an animated GIF of the run, an image every so many frames.
 class RecordingOutput final : public RunOutput {
 public:
+    explicit RecordingOutput(OutputFile::GiveUp give_up) : recorder_(give_up) {}
     bool open(const std::string& path, int32_t rate, std::string* error) {
         return recorder_.open(path, rate, error);
     }

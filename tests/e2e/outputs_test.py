@@ -594,6 +594,71 @@ class FatalSignals(unittest.TestCase):
                 self.assertEqual(os.listdir(d.name), [])
 
 
+class StalledReaders(unittest.TestCase):
+    """A pipe whose reader has stopped reading holds a write up, but never
+    past the end of the run: a signal still ends it at once, with its own
+    status."""
+
+    def test_a_signal_ends_a_write_to_a_full_pipe(self):
+        def standard_output(d, w):
+            # As `quadweb --record /dev/stdout | reader` gives it: the shell's
+            # descriptor, which blocks.
+            return stdout_link(d), {"stdout": w}
+
+        def fifo_by_name(d, w):
+            os.mkfifo(d.path("fifo"))
+            return d.path("fifo"), {}
+
+        # --record writes as it goes; --save only at the end of its 300 frames.
+        for option, frames in (("--record", FOREVER), ("--save", "300")):
+            for make in (standard_output, fifo_by_name):
+                for signo in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+                    with self.subTest(option=option, target=make.__name__, signal=signal.Signals(signo).name), \
+                            Case() as d:
+                        self.check_stalled(d, option, frames, make, signo)
+
+    def check_stalled(self, d, option, frames, make, signo):
+        r, w = os.pipe()
+        try:
+            target, popen = make(d, w)
+            if target != d.path("fifo"):
+                reader, writer = r, w
+            else:
+                reader = os.open(target, os.O_RDONLY | os.O_NONBLOCK)
+                writer = os.open(target, os.O_WRONLY | os.O_NONBLOCK)
+            # Full before the run: the program's first write has to wait.
+            os.set_blocking(writer, False)
+            try:
+                while True:
+                    os.write(writer, b"\0" * 4096)
+            except BlockingIOError:
+                pass
+            os.set_blocking(writer, True)
+            p = subprocess.Popen([QUADWEB, "--headless", "--seed", "1", "--frames", frames, option, target],
+                                 env=environment(), preexec_fn=child_setup(), stdin=subprocess.DEVNULL,
+                                 stderr=subprocess.PIPE, **popen)
+            time.sleep(0.5)
+            self.assertIsNone(p.poll(), "ended before the signal")
+            p.send_signal(signo)
+            started = time.monotonic()
+            try:
+                _, err = p.communicate(timeout=5)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.communicate()
+                self.fail("a write to a full pipe held the run past its signal")
+            self.assertEqual(p.returncode, 128 + signo, err)
+            # The wait looks for the end every 100 ms; slack for a loaded machine.
+            self.assertLess(time.monotonic() - started, 2)
+            self.assertEqual([e for e in os.listdir(d.name) if ".tmp-" in e], [])
+            if target == d.path("fifo"):
+                os.close(reader)
+                os.close(writer)
+        finally:
+            os.close(r)
+            os.close(w)
+
+
 class WriteFailures(unittest.TestCase):
     """A write that fails ends the run when it fails, with status 1, one line
     and no file: it does not wait for the end of a run that may never come."""
