@@ -224,8 +224,8 @@ bool follow_link(Walk* walk, const std::string& name, bool last, std::vector<std
     if (const int e = walk->read_link(name, &text); e != 0) {
         *error = e == EPERM ? output_reason("cannot write", path,
                                             quote_text(walk->shown(name)) +
-                                                " is another user's link in a sticky directory, "
-                                                "which is not followed")
+                                                " is another user's symbolic link, in a sticky "
+                                                "directory")
                             : output_reason("cannot write", path, e);
         return false;
     }

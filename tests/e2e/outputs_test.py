@@ -521,7 +521,7 @@ class LinksInSharedDirectories(unittest.TestCase):
                             self.assertEqual(status, 1, err)
                             self.assertEqual(len(err.splitlines()), 1, err)
                             self.assertIn(f"quadweb: cannot write '{target}': '{refused_link}' is another "
-                                          "user's link in a sticky directory", err)
+                                          "user's symbolic link, in a sticky directory\n", err)
                             with open(d.path("home", "profile")) as f:
                                 self.assertEqual(f.read(), "profile")
                         else:
