@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""The build scripts name every option they build with, and no ctest they run
-passes by finding no tests (scripts/options.sh, HACKING.md)."""
+"""The build scripts name every option they build with, no ctest they run
+passes by finding no tests (scripts/options.sh, HACKING.md), and every
+package they install is explained (docs/dependencies.md)."""
 import os
 import pathlib
 import re
@@ -84,6 +85,22 @@ class Ctest(unittest.TestCase):
                     seen += 1
                     self.assertIn("--no-tests=error", line, f"{script.relative_to(ROOT)}: {line.strip()}")
         self.assertGreater(seen, 0)
+
+
+class Dependencies(unittest.TestCase):
+    def test_every_package_installed_is_explained(self):
+        # docs/dependencies.md says why each package scripts/deps.sh installs is
+        # there, and names no other.
+        deps = (ROOT / "scripts" / "deps.sh").read_text()
+        lists = re.findall(r"^\s*\w+_packages=\(([^)]*)\)", deps, re.M)
+        installed = {package for found in lists for package in found.split()}
+        self.assertTrue(installed)
+        table = (ROOT / "docs" / "dependencies.md").read_text()
+        rows = [line.split("|")[1] for line in table.splitlines() if line.startswith("| `")]
+        explained = {name for row in rows for name in re.findall(r"`([^`]+)`", row)}
+        # npm is installed apart from the lists, where nodejs lacks it.
+        self.assertEqual(sorted(installed - explained), [])
+        self.assertEqual(sorted(explained - installed - {"npm"}), [])
 
 
 if __name__ == "__main__":
