@@ -5,11 +5,10 @@
 #include <algorithm>
 #include <cinttypes>
 
+#include "core/time_units.h"
 #include "host/monotonic_clock.h"
 
 namespace {
-
-constexpr int64_t NS_PER_SECOND = 1000000000;
 
 std::string clock_text(int64_t seconds) {
     char text[32];

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "core/time_units.h"
 #include "host/frame_observer.h"
 
 // The line shown after `done` of `total` frames in `elapsed_ns`, at most
@@ -18,7 +19,7 @@ class ProgressBar final : public FrameObserver {
 public:
     // Nothing is shown until `delay_ns` has passed; the line is redrawn at
     // most every `redraw_ns`.
-    ProgressBar(std::FILE* out, uint64_t total, int width, int64_t delay_ns = 1000000000,
+    ProgressBar(std::FILE* out, uint64_t total, int width, int64_t delay_ns = NS_PER_SECOND,
                 int64_t redraw_ns = 100000000);
     ProgressBar(const ProgressBar&) = delete;
     ProgressBar& operator=(const ProgressBar&) = delete;

@@ -7,6 +7,10 @@
 // The Escape key: what closing a window or a lone Esc in a terminal reads as.
 constexpr uint16_t KEY_ESCAPE = 0x011B;
 
+// A key with neither a scan code nor a character the program knows (an
+// unknown key, a terminal's escape sequence): still one keystroke.
+constexpr uint16_t KEY_OTHER = 0xFF00;
+
 // What a stopped run (frame limit, signal, lost display) reads as its
 // keystroke: no real key has this code.
 constexpr uint16_t KEY_STOP = 0xFFFF;

@@ -3,12 +3,13 @@
 #include <time.h>
 
 #include "core/services.h"
+#include "core/time_units.h"
 #include "host/monotonic_clock.h"
 
 int64_t monotonic_ns() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
+    return int64_t{ts.tv_sec} * NS_PER_SECOND + ts.tv_nsec;
 }
 
 // Read during start-up, before the program's entry runs.

@@ -53,7 +53,7 @@ uint16_t key_code(const SDL_Keysym& key) {
     const unsigned scan = static_cast<unsigned>(key.scancode) & 0xFF;
     const unsigned ch = key.sym > 0 && key.sym < 0x80 ? static_cast<unsigned>(key.sym) : 0;
     const uint16_t code = static_cast<uint16_t>(scan << 8 | ch);
-    return code != 0 ? code : 0xFF00;
+    return code != 0 ? code : KEY_OTHER;
 }
 
 struct ArgbTable {

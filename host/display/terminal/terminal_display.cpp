@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/time_units.h"
 #include "host/display/display.h"
 #include "host/display/terminal/terminal_keys.h"
 #include "host/display/terminal/terminal_picture.h"
@@ -33,7 +34,6 @@ extern char** environ;
 
 namespace {
 
-constexpr int64_t NS_PER_MS = 1000000;
 // At most 25 redraws a second.
 constexpr int64_t REDRAW_INTERVAL_NS = 40 * NS_PER_MS;
 // How long the terminal may take to answer the device attributes query.
@@ -441,8 +441,8 @@ private:
     // Reads what the terminal has sent, waiting up to timeout_ns for it (or
     // for the run's reason to stop waiting).
     void read_input(int64_t timeout_ns) {
-        const timespec ts = {static_cast<time_t>(timeout_ns / 1000000000),
-                             static_cast<long>(timeout_ns % 1000000000)};
+        const timespec ts = {static_cast<time_t>(timeout_ns / NS_PER_SECOND),
+                             static_cast<long>(timeout_ns % NS_PER_SECOND)};
         pollfd fds[3] = {
             {events_.ending_fd(), POLLIN, 0}, {wake_fd, POLLIN, 0}, {taken.in_fd, POLLIN, 0}};
         const nfds_t watched = taken.in_fd >= 0 ? 3 : 2;

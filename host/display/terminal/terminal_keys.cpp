@@ -12,8 +12,6 @@ constexpr uint16_t BACKSPACE_CODE = 0x0E08;
 constexpr uint16_t TAB_CODE = 0x0F09;
 constexpr uint16_t SPACE_CODE = 0x3920;
 constexpr uint16_t CTRL_SPACE_CODE = 0x0300;  // a NUL byte
-// Any other escape sequence: an extended key without a character.
-constexpr uint16_t SEQUENCE_CODE = 0xFF00;
 
 uint16_t code_of_byte(uint8_t b) {
     switch (b) {
@@ -78,7 +76,7 @@ void terminal_keys(const uint8_t* bytes, size_t n, TerminalKeys* keys) {
             while (p < end && *p >= 0x20 && *p <= 0x3F) ++p;
         }
         if (p == end) {
-            push(keys, SEQUENCE_CODE);  // cut short: still one keystroke
+            push(keys, KEY_OTHER);  // cut short: still one keystroke
             break;
         }
         const uint8_t final_byte = *p++;
@@ -87,6 +85,6 @@ void terminal_keys(const uint8_t* bytes, size_t n, TerminalKeys* keys) {
             if (lists_sixel(params + 1, p - 1)) keys->sixel = true;
             continue;
         }
-        push(keys, SEQUENCE_CODE);
+        push(keys, KEY_OTHER);
     }
 }
