@@ -7,6 +7,7 @@
 // exactly that and nothing more.
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -95,34 +96,55 @@ bool open_standard_descriptors() {
 
 // The --stats line: how much was drawn and how fast. Returns "" or, when
 // it could not be written, why.
-std::string print_stats(int64_t elapsed_ns) {
+std::string print_stats(int64_t elapsed_ns, uint16_t first_seed) {
     const double seconds = static_cast<double>(elapsed_ns) / 1e9;
     const uint64_t frames = run_frames_drawn();
     const bool written =
         std::fprintf(stderr,
-                     "quadweb: %llu frames, %llu lines, %llu pixels in %.3f s, %.0f frames/s\n",
+                     "quadweb: %llu frames, %llu lines, %llu pixels in %.3f s, %.0f frames/s, "
+                     "seed %u\n",
                      static_cast<unsigned long long>(frames),
                      static_cast<unsigned long long>(framebuffer_counters.lines),
                      static_cast<unsigned long long>(framebuffer_counters.pixels), seconds,
-                     seconds > 0 ? static_cast<double>(frames) / seconds : 0.0) >= 0 &&
+                     seconds > 0 ? static_cast<double>(frames) / seconds : 0.0,
+                     static_cast<unsigned>(first_seed)) >= 0 &&
         std::fflush(stderr) == 0;
     return written ? "" : std::string("cannot write the --stats line: ") + std::strerror(errno);
 }
 
-// A fresh web every cycle: the first from --seed or, as always, the clock
-// ticks since the start (read here, once graphics mode is up, as the
-// animation itself would), each later one from the seed after the one before.
-void run_webs(int32_t first_seed) {
-    uint16_t seed = first_seed >= 0 ? static_cast<uint16_t>(first_seed)
-                                    : static_cast<uint16_t>(clock_ticks() & 0xFFFF);
-    random_force_seed(seed);
+// The run's webs: the first from its seed (see first_seed) or, as always,
+// from the clock ticks since the start as the animation reads them; after
+// each web whose time is up, a fresh one from the next seed. Returns the
+// first web's seed.
+uint16_t run_webs() {
     run_animation();
+    const uint16_t first = random_last_seed();
+    uint16_t seed = first;
     while (run_end() == RunEnd::cycle) {
         seed = static_cast<uint16_t>(seed + 1);
         random_force_seed(seed);
         run_start_next_cycle();
         run_animation();
     }
+    return first;
+}
+
+// The first web's seed: --seed N's; one from the system's random source for
+// --seed random, and when no seed is given to a screensaver's window, which
+// shows a new web at each activation; else SEED_FROM_CLOCK. False, with the
+// reason, when no random seed could be had for --seed random.
+bool first_seed(const Options& o, bool foreign, RunSettings* s, std::string* error) {
+    s->seed = o.seed;
+    if (o.seed != SEED_RANDOM && !(foreign && o.seed == SEED_FROM_CLOCK)) return true;
+    uint16_t drawn = 0;
+    if (getrandom(&drawn, sizeof drawn, 0) == static_cast<ssize_t>(sizeof drawn)) {
+        s->seed = drawn;
+        s->seed_drawn = true;
+        return true;
+    }
+    if (o.seed != SEED_RANDOM) return true;  // the clock, as outside a saver
+    *error = std::string("cannot draw a random seed: ") + std::strerror(errno);
+    return false;
 }
 
 // Whether the run is over, asked by a write that waits for a slow reader.
@@ -244,6 +266,10 @@ int QUADWEB_ENTRY(int argc, char** argv) {
         std::fprintf(stderr, "quadweb: %s\n", error.c_str());
         return EXIT_USAGE;
     }
+    if (!first_seed(options, settings.display == DisplayKind::foreign, &settings, &error)) {
+        std::fprintf(stderr, "quadweb: %s\n", error.c_str());
+        return EXIT_RUNTIME_FAILURE;
+    }
 
     // Caught from here on, so that a signal never leaves a temporary file:
     // SIGINT, SIGTERM and SIGHUP end the run cleanly; every other signal that
@@ -269,7 +295,7 @@ int QUADWEB_ENTRY(int argc, char** argv) {
     }
 
     run_configure(settings);
-    random_force_seed(options.seed);
+    random_force_seed(settings.seed);
 
     graphics_open(GRAPHICS_DRIVER_VGA, GRAPHICS_MODE_VGA_640x480, "");
     const bool graphics_up = graphics_result() == GRAPHICS_OK;
@@ -285,14 +311,10 @@ int QUADWEB_ENTRY(int argc, char** argv) {
     }
 
     const int64_t started_ns = monotonic_ns();
-    if (settings.cycle_seconds > 0 || settings.cycle_frames > 0) {
-        run_webs(options.seed);
-    } else {
-        run_animation();
-    }
+    const uint16_t seed = run_webs();
     run_clear_frame_observers();  // they live only as long as this call
     if (progress) progress->clear();
-    std::string failure = options.stats ? print_stats(monotonic_ns() - started_ns) : "";
+    std::string failure = options.stats ? print_stats(monotonic_ns() - started_ns, seed) : "";
     if (failure.empty()) failure = save_outputs(options, graphics_up, outputs);
     // The picture stays on screen after the frame limit, until a key.
     if (failure.empty() && run_end() == RunEnd::frame_limit) run_hold_picture();

@@ -7,15 +7,24 @@
 
 #include "app/quote.h"
 #include "core/option_text.h"
+#include "host/parallel_renderer.h"
 
 namespace {
 
-constexpr int64_t MAX_FRAMES = INT64_MAX;
 constexpr int32_t MAX_FPS = 1000000;
 
-// What an option takes after it; number_or_auto is a number, or the word
-// auto for the value 0.
-enum class Takes { nothing, number, number_or_auto, file, window };
+// What --seed says in the help: the default is the program's as it always
+// was, which is nearly always the same web or two.
+constexpr char SEED_HELP[] =
+    "seed the random steps with N (0-65535), or random: a seed\n"
+    "from the system's random source, shown by --stats and in\n"
+    "the window's title. Default: the clock ticks since the\n"
+    "start, nearly always 0 or 1, so nearly every run draws one\n"
+    "of the same two webs (a saver's window: random)";
+
+// What an option takes after it: a number may also be a word (auto,
+// random) that stands for a value outside its range.
+enum class Takes { nothing, number, file, window };
 
 // One option: its name, what it takes, and what it sets. The help text is
 // made from this same table, so an option cannot be parsed without being
@@ -25,73 +34,78 @@ struct OptionRow {
     Takes takes;
     const char* value_name;  // in the help: --seed N
     const char* help;        // lines after the first are indented under it
-    int64_t lo;              // a number's range
+    int64_t lo;              // a number's range (hi: NO_UPPER_BOUND for none)
     int64_t hi;
-    const char* bad_number;  // the error for a number outside it, before 'value'
+    const char* unit;    // what the number counts, for the error ("seconds"), or ""
+    const char* word;    // taken instead of a number, or nullptr
+    int64_t word_value;  // what the word sets
     void (*set)(Options& o, int64_t number, std::string_view text);
 };
 
+constexpr int64_t NO_UPPER_BOUND = INT64_MAX;
+constexpr char BAD_WINDOW_ID[] = "--window-id needs an X11 window id (0x1a00003 or 27262979), not";
+
 const OptionRow OPTIONS[] = {
     {"--window", Takes::nothing, "",
-     "a window at the largest whole scale that fits, not full screen", 0, 0, nullptr,
+     "a window at the largest whole scale that fits, not full screen", 0, 0, "", nullptr, 0,
      [](Options& o, int64_t, std::string_view) { o.window = true; }},
-    {"--headless", Takes::nothing, "", "no display and no keyboard; needs --frames", 0, 0, nullptr,
-     [](Options& o, int64_t, std::string_view) { o.headless = true; }},
+    {"--headless", Takes::nothing, "", "no display and no keyboard; needs --frames", 0, 0, "",
+     nullptr, 0, [](Options& o, int64_t, std::string_view) { o.headless = true; }},
     {"--terminal", Takes::nothing, "",
      "draw in this terminal (also the choice when no graphical\n"
      "display can be opened and the output is a terminal)",
-     0, 0, nullptr, [](Options& o, int64_t, std::string_view) { o.terminal = true; }},
+     0, 0, "", nullptr, 0, [](Options& o, int64_t, std::string_view) { o.terminal = true; }},
     {"--root", Takes::nothing, "",
      "draw, as a screensaver hack, into the window named by\n"
      "XSCREENSAVER_WINDOW (0x... or decimal), else the root;\n"
      "30 frames a second, a fresh web every 20 seconds, no keys:\n"
      "ends on SIGTERM or when the window goes (also -root)",
-     0, 0, nullptr, [](Options& o, int64_t, std::string_view) { o.root = true; }},
+     0, 0, "", nullptr, 0, [](Options& o, int64_t, std::string_view) { o.root = true; }},
     {"--window-id", Takes::window, "ID", "draw into X11 window ID as --root does (also -window-id)",
-     0, 0, "--window-id needs an X11 window id (0x1a00003 or 27262979), not",
-     [](Options& o, int64_t n, std::string_view) { o.window_id = n; }},
-    {"--seed", Takes::number, "N", "seed the random steps with N (0-65535) instead of the clock", 0,
-     SEED_MAX, OPTION_BAD_SEED,
+     0, 0, "", nullptr, 0, [](Options& o, int64_t n, std::string_view) { o.window_id = n; }},
+    {"--seed", Takes::number, "N|random", SEED_HELP, 0, SEED_MAX, "", "random", SEED_RANDOM,
      [](Options& o, int64_t n, std::string_view) { o.seed = static_cast<int32_t>(n); }},
     {"--frames", Takes::number, "N", "stop after N frames and keep the picture until a key", 0,
-     MAX_FRAMES, OPTION_BAD_FRAMES, [](Options& o, int64_t n, std::string_view) { o.frames = n; }},
+     NO_UPPER_BOUND, "", nullptr, 0, [](Options& o, int64_t n, std::string_view) { o.frames = n; }},
     {"--fps", Takes::number, "N",
      "draw at most N frames a second (default: as fast as\n"
      "possible; 30 in a saver's window)",
-     1, MAX_FPS, "--fps needs a whole number from 1 to 1000000, not",
+     1, MAX_FPS, "", nullptr, 0,
      [](Options& o, int64_t n, std::string_view) { o.fps = static_cast<int32_t>(n); }},
     {"--cycle", Takes::number, "SECONDS",
      "every SECONDS clear the screen and start a fresh web with\n"
      "the next seed (0: never, the default; 20 in a saver window)",
-     0, MAX_CYCLE_SECONDS, "--cycle needs a whole number of seconds from 0 to 86400, not",
+     0, MAX_CYCLE_SECONDS, "seconds", nullptr, 0,
      [](Options& o, int64_t n, std::string_view) { o.cycle_seconds = static_cast<int32_t>(n); }},
     {"--cycle-frames", Takes::number, "N", "the same every N frames, for runs that repeat exactly",
-     1, MAX_FRAMES, "--cycle-frames needs a whole number of 1 or more, not",
+     1, NO_UPPER_BOUND, "", nullptr, 0,
      [](Options& o, int64_t n, std::string_view) { o.cycle_frames = n; }},
     {"--save", Takes::file, "FILE.png",
      "when the run ends, write the picture to FILE.png (a device\n"
      "or a pipe, such as /dev/stdout, is written to, not replaced)",
-     0, 0, nullptr, [](Options& o, int64_t, std::string_view s) { o.save_path = std::string(s); }},
+     0, 0, "", nullptr, 0,
+     [](Options& o, int64_t, std::string_view s) { o.save_path = std::string(s); }},
     {"--stats", Takes::nothing, "",
      "at the end, write frames, lines, pixels and frames a second\n"
      "to stderr",
-     0, 0, nullptr, [](Options& o, int64_t, std::string_view) { o.stats = true; }},
+     0, 0, "", nullptr, 0, [](Options& o, int64_t, std::string_view) { o.stats = true; }},
     {"--record", Takes::file, "FILE.gif", "record the run as a looping animated GIF in FILE.gif", 0,
-     0, nullptr, [](Options& o, int64_t, std::string_view s) { o.record_path = std::string(s); }},
+     0, "", nullptr, 0,
+     [](Options& o, int64_t, std::string_view s) { o.record_path = std::string(s); }},
     {"--record-every", Takes::number, "K",
      "one GIF image every K frames (default: 20); the GIF plays\n"
      "at --fps images a second (at most 50), else at 50",
-     1, MAX_RECORD_EVERY, "--record-every needs a whole number from 1 to 1000000, not",
+     1, MAX_RECORD_EVERY, "", nullptr, 0,
      [](Options& o, int64_t n, std::string_view) { o.record_every = static_cast<int32_t>(n); }},
-    {"--threads", Takes::number_or_auto, "N|auto",
+    {"--threads", Takes::number, "N|auto",
      "draw on N threads (1-64), or auto: one for each core this\n"
      "process may use (default: auto with --headless, else 1;\n"
      "runs with --fps draw on one)",
-     1, MAX_THREADS_OPTION, "--threads needs auto or a whole number from 1 to 64, not",
+     1, PARALLEL_MAX_THREADS, "", "auto", THREADS_AUTO,
      [](Options& o, int64_t n, std::string_view) { o.threads = static_cast<int32_t>(n); }},
-    {"--help", Takes::nothing, "", "show this help and exit", 0, 0, nullptr,
+    {"--help", Takes::nothing, "", "show this help and exit", 0, 0, "", nullptr, 0,
      [](Options& o, int64_t, std::string_view) { o.help = true; }},
-    {"--version", Takes::nothing, "", "show the version and exit", 0, 0, nullptr,
+    {"--version", Takes::nothing, "", "show the version and exit", 0, 0, "", nullptr, 0,
      [](Options& o, int64_t, std::string_view) { o.version = true; }},
 };
 
@@ -124,27 +138,40 @@ bool parse_number(std::string_view text, int64_t lo, int64_t hi, int64_t* out) {
     return true;
 }
 
+// The error for a number outside its row's range, from the row's own bounds:
+// "--fps needs a whole number from 1 to 1000000, not".
+std::string option_range_message(const OptionRow& row) {
+    std::string m = std::string(row.name) + " needs ";
+    if (row.word != nullptr) m += std::string(row.word) + " or ";
+    m += "a whole number";
+    if (*row.unit != '\0') m += std::string(" of ") + row.unit;
+    if (row.hi == NO_UPPER_BOUND) {
+        m += (*row.unit != '\0' ? ", " : " of ") + std::to_string(row.lo) + " or more";
+    } else {
+        m += " from " + std::to_string(row.lo) + " to " + std::to_string(row.hi);
+    }
+    return m + ", not";
+}
+
 // Checks an option's value and sets what it sets.
 bool apply(const OptionRow& row, std::string_view value, Options* o, std::string* error) {
     int64_t number = 0;
     switch (row.takes) {
         case Takes::nothing: break;
-        case Takes::number_or_auto:
-            if (value == "auto") {
-                static_assert(THREADS_AUTO == 0);
+        case Takes::number:
+            if (row.word != nullptr && value == row.word) {
+                number = row.word_value;
                 break;
             }
-            [[fallthrough]];
-        case Takes::number:
             if (!parse_number(value, row.lo, row.hi, &number)) {
-                *error = std::string(row.bad_number) + " " + quote_text(value);
+                *error = option_range_message(row) + " " + quote_text(value);
                 return false;
             }
             break;
         case Takes::window: {
             uint32_t id = 0;
             if (!parse_window_id(value, &id)) {
-                *error = std::string(row.bad_number) + " " + quote_text(value);
+                *error = std::string(BAD_WINDOW_ID) + " " + quote_text(value);
                 return false;
             }
             number = id;

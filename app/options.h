@@ -9,17 +9,19 @@
 // --threads: not given (one a core headless, else 1), or auto (one a core).
 constexpr int32_t THREADS_DEFAULT = -1;
 constexpr int32_t THREADS_AUTO = 0;
-constexpr int32_t MAX_THREADS_OPTION = 64;
+// --seed: not given (the clock ticks since the start), or random.
+constexpr int32_t SEED_FROM_CLOCK = -1;
+constexpr int32_t SEED_RANDOM = -2;
 
 struct Options {
-    bool window = false;         // a window instead of full screen
-    bool headless = false;       // no display, no keyboard
-    bool terminal = false;       // draw in the terminal, not in a window
-    bool root = false;           // draw into XSCREENSAVER_WINDOW, else the root window
-    int64_t window_id = -1;      // draw into this X11 window (before --root's); < 0: none
-    int32_t seed = -1;           // 0..65535; < 0: from the clock
-    int64_t frames = -1;         // stop after this many frames; < 0: until a key
-    int32_t fps = 0;             // at most this many frames a second; 0: unpaced
+    bool window = false;             // a window instead of full screen
+    bool headless = false;           // no display, no keyboard
+    bool terminal = false;           // draw in the terminal, not in a window
+    bool root = false;               // draw into XSCREENSAVER_WINDOW, else the root window
+    int64_t window_id = -1;          // draw into this X11 window (before --root's); < 0: none
+    int32_t seed = SEED_FROM_CLOCK;  // 0..65535, SEED_FROM_CLOCK or SEED_RANDOM
+    int64_t frames = -1;             // stop after this many frames; < 0: until a key
+    int32_t fps = 0;                 // at most this many frames a second; 0: unpaced
     int32_t cycle_seconds = -1;  // a fresh web every this many seconds; 0: never; < 0: not given
     int64_t cycle_frames = 0;    // a fresh web every this many frames; 0: not given
     std::string save_path;       // write the final picture here as PNG

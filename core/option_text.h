@@ -10,6 +10,8 @@ constexpr int32_t SEED_MAX = 65535;
 inline constexpr char OPTION_UNKNOWN[] = "unknown option";
 // Between "option '" + the option's name and nothing: option '--seed' needs a value.
 inline constexpr char OPTION_NEEDS_VALUE[] = "' needs a value";
+// The DOS entry's: the Linux one makes its range messages from its option
+// table's bounds, in these words (its --seed also takes random).
 inline constexpr char OPTION_BAD_SEED[] = "--seed needs a whole number from 0 to 65535, not";
 inline constexpr char OPTION_BAD_FRAMES[] = "--frames needs a whole number of 0 or more, not";
 // After the option's name: --save needs a file name.

@@ -5,13 +5,19 @@
 
 static uint32_t random_state = 1;
 static int32_t forced_seed = -1;
+static uint16_t last_seed = 1;
 
 void random_force_seed(int32_t s) {
     forced_seed = s;
 }
 
 void random_seed(uint16_t s) {
-    random_state = forced_seed >= 0 ? static_cast<uint32_t>(forced_seed & 0xFFFF) : s;
+    last_seed = forced_seed >= 0 ? static_cast<uint16_t>(forced_seed & 0xFFFF) : s;
+    random_state = last_seed;
+}
+
+uint16_t random_last_seed() {
+    return last_seed;
 }
 
 int16_t random_next() {

@@ -99,7 +99,7 @@ const std::string& run_display_error() {
 DisplayRequest run_display_request() {
     DisplayRequest r;
     r.window = settings.window;
-    r.seed = settings.seed;
+    if (settings.seed_drawn) r.random_seed = settings.seed;
     return r;
 }
 

@@ -24,8 +24,9 @@ struct RunSettings {
     int32_t cycle_seconds = 0;
     int64_t cycle_frames = 0;
     // The first web's seed when it is known before the run (given or drawn
-    // at random), which a display may show; < 0: from the clock.
+    // at random); < 0: from the clock.
     int32_t seed = -1;
+    bool seed_drawn = false;  // drawn at random: a display shows it
 };
 
 // Takes effect at the next graphics_open.

@@ -70,9 +70,9 @@ struct DisplayRequest {
     // An X11 window that another program (a screensaver) owns; 0: the root
     // window. For the backend that draws into such a window.
     uint32_t window = 0;
-    // The first web's seed when the run knows it before it starts (given, or
-    // drawn at random), for a title that lets it be repeated; < 0: not known.
-    int32_t seed = -1;
+    // The first web's seed when it was drawn at random, for a title that lets
+    // the run be repeated; < 0: none drawn.
+    int32_t random_seed = -1;
 };
 
 // What each backend gives: the open display, or nullptr with the reason in

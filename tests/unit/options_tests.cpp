@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "app/options.h"
+#include "core/option_text.h"
+#include "host/parallel_renderer.h"
 
 namespace {
 
@@ -61,6 +63,63 @@ TEST(Options, ThreadsAreANumberOrAuto) {
         const Parsed p = parse(c.args);
         ASSERT_TRUE(p.ok) << p.error;
         EXPECT_EQ(p.options.threads, c.threads);
+    }
+}
+
+TEST(Options, SeedIsANumberOrRandom) {
+    struct Case {
+        std::vector<std::string> args;
+        int32_t seed;
+    };
+    for (const Case& c : {Case{{}, SEED_FROM_CLOCK}, Case{{"--seed", "random"}, SEED_RANDOM},
+                          Case{{"--seed=random"}, SEED_RANDOM}, Case{{"--seed", "0"}, 0},
+                          Case{{"--seed=65535"}, 65535}}) {
+        const Parsed p = parse(c.args);
+        ASSERT_TRUE(p.ok) << p.error;
+        EXPECT_EQ(p.options.seed, c.seed);
+    }
+}
+
+// A number outside its range is refused in words made from the table's own
+// bounds, at both ends of every range, so a bound changed in one place
+// changes the message with it. --frames says what the DOS entry says.
+TEST(Options, RangeMessagesNameTheBoundsTheTableChecks) {
+    const std::string threads_hi = std::to_string(PARALLEL_MAX_THREADS);
+    struct Case {
+        std::vector<std::string> args;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{"--seed", "65536"}, "--seed needs random or a whole number from 0 to 65535, not '65536'"},
+        {{"--seed", "Random"},
+         "--seed needs random or a whole number from 0 to 65535, not 'Random'"},
+        {{"--frames", "-1"}, std::string(OPTION_BAD_FRAMES) + " '-1'"},
+        {{"--fps", "0"}, "--fps needs a whole number from 1 to 1000000, not '0'"},
+        {{"--fps", "1000001"}, "--fps needs a whole number from 1 to 1000000, not '1000001'"},
+        {{"--cycle", "86401"},
+         "--cycle needs a whole number of seconds from 0 to 86400, not '86401'"},
+        {{"--cycle-frames", "0"}, "--cycle-frames needs a whole number of 1 or more, not '0'"},
+        {{"--record-every", "1000001"},
+         "--record-every needs a whole number from 1 to 1000000, not '1000001'"},
+        {{"--threads", "0"},
+         "--threads needs auto or a whole number from 1 to " + threads_hi + ", not '0'"},
+        {{"--threads", std::to_string(PARALLEL_MAX_THREADS + 1)},
+         "--threads needs auto or a whole number from 1 to " + threads_hi + ", not '" +
+             std::to_string(PARALLEL_MAX_THREADS + 1) + "'"},
+    };
+    for (const Case& c : cases) {
+        const Parsed p = parse(c.args);
+        EXPECT_FALSE(p.ok) << c.args[0];
+        EXPECT_EQ(p.error, c.error);
+    }
+    // And the bounds themselves are taken.
+    for (const std::vector<std::string>& ok :
+         {std::vector<std::string>{"--fps", "1000000"},
+          {"--cycle", "86400"},
+          {"--record-every", "1000000", "--record", "x.gif"},
+          {"--threads", std::to_string(PARALLEL_MAX_THREADS)}}) {
+        const Parsed p = parse(ok);
+        EXPECT_TRUE(p.ok) << p.error;
     }
 }
 

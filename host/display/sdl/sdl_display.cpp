@@ -169,6 +169,11 @@ public:
     // the reason, when it could not be opened; *keep then says whether the
     // presenter still uses this object (it is stuck with the server, or the
     // run is ending while SDL starts), which must then never be freed.
+    // Before open: the window's title names the seed, so the web can be drawn again.
+    void name_seed(int32_t seed) {
+        if (seed >= 0) title_ = "quadweb - seed " + std::to_string(seed);
+    }
+
     bool open(Target target, std::string* why, bool* keep) {
         *keep = false;
         catch_display_faults();
@@ -596,7 +601,7 @@ private:
         } else {
             window_size(&width, &height);
         }
-        window_ = SDL_CreateWindow("quadweb", position, position, width, height, flags);
+        window_ = SDL_CreateWindow(title_.c_str(), position, position, width, height, flags);
         if (window_ == nullptr) return fail(why);
         if (!create_renderer()) return fail(why);
         // Letterboxed 4:3, black borders, nearest-neighbour scaling.
@@ -842,6 +847,7 @@ private:
     SDL_Window* wakeup_window_ = nullptr;  // foreign: takes SDL's wake-up messages
     SDL_Renderer* renderer_ = nullptr;
     SDL_Texture* texture_ = nullptr;
+    std::string title_ = "quadweb";
 };
 
 }  // namespace
@@ -868,8 +874,10 @@ private:
 
 namespace {
 
-std::unique_ptr<Display> open_sdl(Target target, DisplayEvents& events, std::string* why) {
+std::unique_ptr<Display> open_sdl(Target target, const DisplayRequest& request,
+                                  DisplayEvents& events, std::string* why) {
     auto d = std::make_unique<SdlDisplay>(events);
+    d->name_seed(request.random_seed);
     bool keep = false;
     if (!d->open(target, why, &keep)) {
         if (keep) (void)d.release();  // its presenter still uses it
@@ -880,17 +888,17 @@ std::unique_ptr<Display> open_sdl(Target target, DisplayEvents& events, std::str
 
 }  // namespace
 
-std::unique_ptr<Display> open_sdl_fullscreen(const DisplayRequest&, DisplayEvents& events,
+std::unique_ptr<Display> open_sdl_fullscreen(const DisplayRequest& request, DisplayEvents& events,
                                              std::string* why) {
-    return open_sdl({Target::fullscreen, 0}, events, why);
+    return open_sdl({Target::fullscreen, 0}, request, events, why);
 }
 
-std::unique_ptr<Display> open_sdl_window(const DisplayRequest&, DisplayEvents& events,
+std::unique_ptr<Display> open_sdl_window(const DisplayRequest& request, DisplayEvents& events,
                                          std::string* why) {
-    return open_sdl({Target::window, 0}, events, why);
+    return open_sdl({Target::window, 0}, request, events, why);
 }
 
 std::unique_ptr<Display> open_sdl_foreign(const DisplayRequest& request, DisplayEvents& events,
                                           std::string* why) {
-    return open_sdl({Target::foreign, request.window}, events, why);
+    return open_sdl({Target::foreign, request.window}, request, events, why);
 }
