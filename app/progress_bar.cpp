@@ -10,6 +10,12 @@
 
 namespace {
 
+// Columns the line leaves free at its end: a Ctrl-C typed on the terminal is
+// echoed there as "^C" while the run ends. Were the line the full width, the
+// echo would wrap onto a line of its own, and the wipe at the end would wipe
+// that one, leaving the report above it on the screen.
+constexpr int ECHO_ROOM = 2;
+
 std::string clock_text(int64_t seconds) {
     char text[32];
     if (seconds >= 3600) {
@@ -77,7 +83,8 @@ bool ProgressBar::on_frames(uint64_t frames_drawn) {
     }
     if (now < next_draw_ns_) return true;
     next_draw_ns_ = now + redraw_ns_;
-    const std::string line = progress_line(frames_drawn, total_, now - start_ns_, width_);
+    const std::string line =
+        progress_line(frames_drawn, total_, now - start_ns_, width_ - ECHO_ROOM);
     // Back to the start of the line, the text, then wipe what an earlier,
     // longer line left.
     std::fprintf(out_, "\r%s\033[K", line.c_str());

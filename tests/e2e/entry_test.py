@@ -5,6 +5,7 @@ Usage: entry_test.py PATH/TO/quadweb
 """
 import os
 import re
+import shutil
 import resource
 import signal
 import subprocess
@@ -14,6 +15,9 @@ import time
 import unittest
 
 from PIL import Image
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from xvfb import start_xvfb, wait_for  # noqa: E402
 
 QUADWEB = ""
 GRAPHICS_ERROR = "\nGraphics error: graphics not initialized (use 'graphics_open')\n\n"
@@ -234,6 +238,158 @@ class Pictures(unittest.TestCase):
         p.send_signal(signal.SIGINT)
         self.assertEqual(p.wait(timeout=5), 130)
         self.assertEqual(os.listdir(self.dir.name), [])
+
+
+STATS = re.compile(r"^quadweb: (\d+) frames, (\d+) lines, (\d+) pixels in .* frames/s, seed (\d+)$", re.M)
+
+
+def stats_seed(stderr):
+    m = STATS.search(stderr)
+    if m is None:
+        raise AssertionError(f"no --stats line in {stderr!r}")
+    return int(m.group(4))
+
+
+class Seeds(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+
+    def tearDown(self):
+        self.dir.cleanup()
+
+    def test_a_random_seed_is_reported_and_draws_the_same_web_again(self):
+        seeds = []
+        for i in range(3):
+            out = os.path.join(self.dir.name, f"random{i}.png")
+            r = run("--headless", "--frames", "300", "--seed", "random", "--stats", "--save", out)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            seeds.append(stats_seed(r.stderr))
+        # Three draws of 16 bits all equal: once in 4 billion runs.
+        self.assertGreater(len(set(seeds)), 1, seeds)
+        again = os.path.join(self.dir.name, "again.png")
+        r = run("--headless", "--frames", "300", "--seed", str(seeds[0]), "--stats", "--save", again)
+        self.assertEqual(stats_seed(r.stderr), seeds[0])
+        with open(again, "rb") as a, open(os.path.join(self.dir.name, "random0.png"), "rb") as b:
+            self.assertEqual(a.read(), b.read())
+
+    def test_without_a_seed_the_clock_ticks_since_the_start_seed_the_run(self):
+        # A tick is 1/18.2 s: a run that reaches its first frame at once is
+        # seeded 0 or 1 (a loaded machine may take a few ticks more).
+        r = run("--headless", "--frames", "10", "--stats")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertLess(stats_seed(r.stderr), 20)
+        r = run("--headless", "--frames", "10", "--stats", "--seed", "4242")
+        self.assertEqual(stats_seed(r.stderr), 4242)
+
+    @unittest.skipUnless(shutil.which("Xvfb") and shutil.which("xdotool"), "needs Xvfb and xdotool")
+    def test_a_window_names_its_seed_and_a_saver_window_starts_from_a_random_one(self):
+        xvfb, display = start_xvfb()
+        try:
+            env = no_display_env()
+            env["DISPLAY"] = display
+            p = subprocess.Popen([QUADWEB, "--window", "--seed", "random", "--stats"], env=env,
+                                 stderr=subprocess.PIPE, text=True)
+            try:
+                found = wait_for(lambda: subprocess.run(
+                    ["xdotool", "search", "--name", "^quadweb - seed [0-9]+$"],
+                    capture_output=True, text=True, env=env).stdout.split(), 15, "the window")
+                title = subprocess.run(["xdotool", "getwindowname", found[0]], capture_output=True,
+                                       text=True, env=env).stdout.strip()
+                p.send_signal(signal.SIGINT)
+                _, err = p.communicate(timeout=10)
+            finally:
+                if p.poll() is None:
+                    p.kill()
+                    p.wait()
+            self.assertEqual(p.returncode, 130, err)
+            self.assertEqual(title, f"quadweb - seed {stats_seed(err)}")
+
+            # The root window as a saver draws it: a random first seed unless
+            # one is given.
+            def saver_seed(*args):
+                # A saver keeps its picture after --frames until it is ended.
+                saver = subprocess.Popen([QUADWEB, "--root", "--frames", "3", "--stats", *args],
+                                         env=env, stderr=subprocess.PIPE, text=True)
+                try:
+                    line = saver.stderr.readline()
+                finally:
+                    saver.terminate()
+                    saver.communicate(timeout=10)
+                return stats_seed(line)
+            seeds = [saver_seed() for _ in range(3)]
+            self.assertGreater(len(set(seeds)), 1, seeds)
+            self.assertEqual(saver_seed("--seed", "77"), 77)
+        finally:
+            xvfb.kill()
+            xvfb.wait()
+
+
+class InheritedSignals(unittest.TestCase):
+    """A signal ignored by whoever started the program (nohup ignores SIGHUP; a
+    shell starts a script's background job with SIGINT ignored) stays
+    ignored; one left at its default ends the run with 128 + its number."""
+
+    def start(self, ignored):
+        def ignore():
+            if ignored is not None:
+                signal.signal(ignored, signal.SIG_IGN)
+        return subprocess.Popen([QUADWEB, "--headless", "--frames", "9000000000"],
+                                env=no_display_env(), stderr=subprocess.PIPE, preexec_fn=ignore)
+
+    def test_each_ending_signal_ignored_or_not(self):
+        ending = (signal.SIGHUP, signal.SIGINT, signal.SIGTERM)
+        for sig in ending:
+            for ignored in (True, False):
+                with self.subTest(signal=sig.name, ignored=ignored):
+                    p = self.start(sig if ignored else None)
+                    try:
+                        time.sleep(0.3)
+                        p.send_signal(sig)
+                        if ignored:
+                            time.sleep(0.3)
+                            self.assertIsNone(p.poll(), "the ignored signal ended the run")
+                            # Another one, not ignored, still ends it.
+                            other = next(s for s in ending if s != sig)
+                            p.send_signal(other)
+                            self.assertEqual(p.wait(timeout=5), 128 + other)
+                        else:
+                            self.assertEqual(p.wait(timeout=5), 128 + sig)
+                    finally:
+                        if p.poll() is None:
+                            p.kill()
+                        p.communicate()
+
+
+@unittest.skipUnless(shutil.which("tmux"), "needs tmux")
+class ProgressLine(unittest.TestCase):
+    """The headless progress line is wiped however the run ends, a Ctrl-C
+    typed on the terminal (which the terminal echoes) included, at widths
+    where the line fills the screen's width and where it does not."""
+
+    def test_gone_after_ctrl_c_typed_on_the_terminal(self):
+        work = tempfile.TemporaryDirectory()
+        self.addCleanup(work.cleanup)
+        for width in (70, 90, 130):
+            server = f"quadweb-entry-{os.getpid()}-{width}"
+            with self.subTest(width=width):
+                out = os.path.join(work.name, f"w{width}.png")
+                command = (f"{QUADWEB} --headless --threads 1 --frames 900000000 --save {out};"
+                           " echo status=$?")
+                subprocess.run(["tmux", "-L", server, "new-session", "-d", "-x", str(width), "-y",
+                                "10", "sh"], check=True, env=no_display_env())
+                try:
+                    def pane():
+                        return subprocess.run(["tmux", "-L", server, "capture-pane", "-p"],
+                                              capture_output=True, text=True).stdout
+                    subprocess.run(["tmux", "-L", server, "send-keys", "clear; " + command,
+                                    "Enter"], check=True)
+                    wait_for(lambda: "frames," in pane(), 20, "the progress line")
+                    subprocess.run(["tmux", "-L", server, "send-keys", "C-c"], check=True)
+                    screen = wait_for(lambda: "status=" in pane() and pane(), 10, "the end")
+                    self.assertIn("status=130", screen)
+                    self.assertNotIn("frames,", screen)
+                finally:
+                    subprocess.run(["tmux", "-L", server, "kill-server"])
 
 
 if __name__ == "__main__":
