@@ -27,7 +27,11 @@ _quadweb()
             COMPREPLY=($(compgen -W 'auto' -- "$cur"))
             return
             ;;
-        --seed | --frames | --fps | --cycle | --cycle-frames | --record-every | \
+        --seed)
+            COMPREPLY=($(compgen -W 'random' -- "$cur"))
+            return
+            ;;
+        --frames | --fps | --cycle | --cycle-frames | --record-every | \
             --window-id | -window-id)
             # a number: nothing to offer
             return
