@@ -2,6 +2,7 @@
 """The build scripts name every option they build with, no ctest they run
 passes by finding no tests (scripts/options.sh, HACKING.md), and every
 package they install is explained (docs/dependencies.md)."""
+import importlib.util
 import os
 import pathlib
 import re
@@ -101,6 +102,54 @@ class Dependencies(unittest.TestCase):
         # npm is installed apart from the lists, where nodejs lacks it.
         self.assertEqual(sorted(installed - explained), [])
         self.assertEqual(sorted(explained - installed - {"npm"}), [])
+
+
+def whole_suite():
+    spec = importlib.util.spec_from_file_location("whole_suite", ROOT / ".ci" / "whole_suite.py")
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+class WholeSuite(unittest.TestCase):
+    # A build folder and a fresh reference as ctest lists them, and logs of
+    # the first ctest: .ci/whole_suite.py passes only on the whole suite.
+    BUILD = {"line_tests.A": ["/b/tests/line_tests", "--gtest_filter=A"],
+             "line_tests.B  # GetParam() = 1": ["/b/tests/line_tests", "--gtest_filter=B"],
+             "layers": ["/usr/bin/python3", "layers_test.py"],
+             "dos_entry": ["/usr/bin/python3", "dosbox_tests.py"]}
+    REFERENCE = {"line_tests_NOT_BUILT": [], "layers": [], "dos_entry": []}
+
+    @staticmethod
+    def log(numbers, total):
+        lines = [f"{i + 1}/{total} Test  #{n}: name with  spaces ....   Passed    0.01 sec"
+                 for i, n in enumerate(numbers)]
+        return "\n".join(["Test project /b", *lines, "",
+                          f"100% tests passed, 0 tests failed out of {total}"])
+
+    def test_cases(self):
+        module = whole_suite()
+        cases = [
+            ("the whole suite", self.log([3, 1, 4, 2], 4), self.BUILD, self.REFERENCE, []),
+            ("no tests found", "Test project /b\nNo tests were found!!!\n", self.BUILD, self.REFERENCE,
+             ["the log holds no ctest summary: the optimised pass ran no tests"]),
+            ("one not run", self.log([1, 3, 4], 3), self.BUILD, self.REFERENCE,
+             ["line_tests.B: registered in the build but not run"]),
+            ("a part left off", self.log([1, 2, 3], 3), dict(list(self.BUILD.items())[:3]),
+             self.REFERENCE, ["dos_entry: registered by a fresh configure of every part, missing in the build"]),
+            ("a program left off", self.log([1, 2], 2), dict(list(self.BUILD.items())[2:]),
+             self.REFERENCE, ["line_tests: no test of this program in the build"]),
+        ]
+        for what, log, build, reference, want in cases:
+            with self.subTest(what):
+                ran, total = module.first_pass(log)
+                self.assertEqual(module.problems(ran, total, build, reference), want)
+
+    def test_only_the_first_pass_counts(self):
+        # The sanitizer pass's log follows; its tests are another folder's.
+        module = whole_suite()
+        ran, total = module.first_pass(self.log([1, 2], 4) + "\n" + self.log([3, 4], 4))
+        self.assertEqual((ran, total), ([1, 2], 4))
 
 
 if __name__ == "__main__":
