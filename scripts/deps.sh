@@ -5,13 +5,13 @@
 #   scripts/deps.sh test   all of that, plus what the tests and benchmarks need
 set -euo pipefail
 
-run_packages=(build-essential cmake ninja-build pkg-config libsdl2-dev libx11-dev libpng-dev libchafa-dev
-              libgif-dev)
+run_packages=(build-essential cmake ninja-build pkg-config libsdl2-dev libx11-dev libxrandr-dev libwayland-dev
+              libpng-dev libchafa-dev libgif-dev libdecor-0-plugin-1-cairo)
 web_packages=(clang-19 lld-19 wasi-libc)
 test_packages=(nodejs chromium libgtest-dev libgmock-dev libbenchmark-dev xvfb xdotool x11-utils imagemagick
                python3 python3-pil python3-xlib clang-format-14 clang-14 libclang-rt-14-dev lld dosbox tmux
                dpkg-dev debhelper lintian desktop-file-utils appstream bash-completion man-db
-               xscreensaver)
+               xscreensaver weston libweston-10-dev xwayland)
 
 case "${1:-run}" in
   run) wanted=("${run_packages[@]}") ;;

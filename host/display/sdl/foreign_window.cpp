@@ -2,10 +2,12 @@
 
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "host/display/sdl/x11_connection.h"
@@ -44,6 +46,24 @@ int on_probe_error(::Display*, XErrorEvent*) {
     return 0;
 }
 
+// XWayland names its outputs XWAYLAND0, XWAYLAND1 ... (it has no extension
+// of its own to ask before version 23).
+bool is_xwayland(::Display* display, Window root) {
+    int event = 0, error = 0;
+    if (XRRQueryExtension(display, &event, &error) == 0) return false;
+    XRRScreenResources* screen = XRRGetScreenResourcesCurrent(display, root);
+    if (screen == nullptr) return false;
+    bool found = false;
+    for (int i = 0; i < screen->noutput && !found; ++i) {
+        XRROutputInfo* output = XRRGetOutputInfo(display, screen, screen->outputs[i]);
+        if (output == nullptr) continue;
+        found = std::strncmp(output->name, "XWAYLAND", 8) == 0;
+        XRRFreeOutputInfo(output);
+    }
+    XRRFreeScreenResources(screen);
+    return found;
+}
+
 std::string hex(uint32_t id) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%lx", static_cast<unsigned long>(id));
@@ -57,7 +77,11 @@ bool foreign_window_find(uint32_t window, uint32_t* found, bool* is_root, std::s
     *missing = false;
     const char* name = std::getenv("DISPLAY");
     if (name == nullptr || *name == '\0') {
-        *why = "no X display to find the window on (DISPLAY is not set)";
+        const char* wayland = std::getenv("WAYLAND_DISPLAY");
+        *why = wayland != nullptr && *wayland != '\0'
+                   ? "a Wayland desktop has no X11 windows to draw in as a screensaver (DISPLAY "
+                     "is not set)"
+                   : "no X display to find the window on (DISPLAY is not set)";
         return false;
     }
     ::Display* display = XOpenDisplay(nullptr);
@@ -76,6 +100,7 @@ bool foreign_window_find(uint32_t window, uint32_t* found, bool* is_root, std::s
     const bool found_it = status != 0 && probe_errors.load(std::memory_order_relaxed) == 0;
     const int visual_class =
         found_it && attributes.visual != nullptr ? attributes.visual->c_class : TrueColor;
+    const bool xwayland = found_it && attributes.root == target && is_xwayland(display, target);
     XCloseDisplay(display);
     if (!found_it) {
         *missing = true;
@@ -94,6 +119,12 @@ bool foreign_window_find(uint32_t window, uint32_t* found, bool* is_root, std::s
         *why = "X window " + hex(static_cast<uint32_t>(target)) + " is " +
                std::to_string(attributes.depth) + "-bit " + x11_visual_class_name(visual_class) +
                ": the 16 colours need a true-colour window of 15 bits or more";
+        return false;
+    }
+    // XWayland's root window is under the compositor's own windows, never
+    // on the screen: drawn into, it would show nobody anything.
+    if (xwayland) {
+        *why = "the root window of XWayland is never shown on a Wayland desktop";
         return false;
     }
     *found = static_cast<uint32_t>(target);

@@ -41,6 +41,7 @@
 #include "host/display/display.h"
 #include "host/display/sdl/foreign_window.h"
 #include "host/display/sdl/renderer_choice.h"
+#include "host/display/sdl/wayland_connection.h"
 #include "host/display/sdl/x11_connection.h"
 #include "host/monotonic_clock.h"
 #include "raster/framebuffer.h"
@@ -112,8 +113,8 @@ constexpr int FAULT_SIGNALS[2] = {SIGSEGV, SIGBUS};
 
 void on_fault(int signo, siginfo_t*, void*) {
     DisplayEvents* events = events_for_loss.load(std::memory_order_acquire);
-    if (events != nullptr &&
-        (connection_broken.load(std::memory_order_acquire) || x11_server_gone())) {
+    if (events != nullptr && (connection_broken.load(std::memory_order_acquire) ||
+                              x11_server_gone() || wayland_compositor_gone())) {
         connection_broken.store(true, std::memory_order_release);
         if (gettid() == drawing_thread.load()) {
             if (presenting_on_drawing_thread.load()) events->lost_at_once();
@@ -206,9 +207,13 @@ public:
             }
             const bool answered = answered_.load(std::memory_order_acquire);
             if (!answered && monotonic_ns() >= answer_deadline) {
-                *why = std::string("x11: the X server on ") + SDL_getenv("DISPLAY") +
-                       " did not answer within " +
-                       std::to_string(ANSWER_TIMEOUT_NS / NS_PER_SECOND) + " s";
+                const std::string within = " did not answer within " +
+                                           std::to_string(ANSWER_TIMEOUT_NS / NS_PER_SECOND) + " s";
+                const char* wayland = SDL_getenv("WAYLAND_DISPLAY");
+                *why = waiting_for_wayland_.load(std::memory_order_acquire)
+                           ? std::string("wayland: the compositor '") +
+                                 (wayland != nullptr ? wayland : "wayland-0") + "'" + within
+                           : std::string("x11: the X server on ") + SDL_getenv("DISPLAY") + within;
                 *keep = true;
                 break;
             }
@@ -441,6 +446,7 @@ private:
         if (video_up_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
         SDL_Quit();
         x11_unwatch_server();
+        wayland_unwatch_compositor();
     }
 
     // Xlib's handlers, then the first connection to the X server, before
@@ -450,6 +456,21 @@ private:
     bool watch_x11_server() {
         x11_install_handlers(on_connection_broken);
         x11_watch_server();
+        return no_server_to_watch();
+    }
+
+    // The servers SDL may use, each watched before SDL starts: the X server
+    // as above, and the Wayland compositor, which is also asked whether
+    // SDL's driver can run on it (wayland_problem_ says why not).
+    bool watch_servers() {
+        if (x11_wanted()) {
+            x11_install_handlers(on_connection_broken);
+            x11_watch_server();
+        }
+        if (wayland_wanted()) {
+            waiting_for_wayland_.store(true, std::memory_order_release);
+            wayland_watch_compositor(&wayland_problem_);
+        }
         return no_server_to_watch();
     }
 
@@ -465,6 +486,24 @@ private:
         if (SDL_getenv("DISPLAY") == nullptr) return false;
         const char* forced = SDL_getenv("SDL_VIDEODRIVER");
         return forced == nullptr || *forced == '\0' || SDL_strcasecmp(forced, "x11") == 0;
+    }
+
+    // Whether SDL will try its wayland driver.
+    static bool wayland_wanted() {
+        if (SDL_getenv("WAYLAND_DISPLAY") == nullptr) return false;
+        const char* forced = SDL_getenv("SDL_VIDEODRIVER");
+        return forced == nullptr || *forced == '\0' || SDL_strcasecmp(forced, "wayland") == 0;
+    }
+
+    // The Wayland compositor went away: SDL reads that as a request to
+    // quit, but the run ends as on any lost display. False on X11, whose
+    // loss Xlib reports itself.
+    bool compositor_lost() {
+        if (display_lost_) return true;
+        if (!wayland_connection_failed(window_) && !wayland_compositor_gone()) return false;
+        display_lost_ = true;
+        events_.lost();
+        return true;
     }
 
     // Another client (the foreign window's owner) destroyed the window:
@@ -572,7 +611,7 @@ private:
         SDL_SetHint(SDL_HINT_RENDER_VSYNC, "0");        // never throttle drawing
         SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
         SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
-        if (x11_wanted() ? !watch_x11_server() : !no_server_to_watch()) return false;
+        if (!watch_servers()) return false;
         if (!start_video(why)) return false;
         video_up_ = true;
         if (!shows_sixteen_colours(why)) return false;
@@ -697,19 +736,33 @@ private:
                name.find_first_not_of("0123456789", 8) == std::string::npos;
     }
 
-    static bool start_video(std::string* why) {
+    // On a desktop that offers both, Wayland comes before X11 (XWayland):
+    // the window is then the compositor's own, at the output's own scale
+    // rather than an X window scaled up after it was drawn, and needs no X
+    // server started on demand. (SDL 2.26 itself tries X11 first.) Where
+    // SDL's Wayland driver cannot run (no seat), X11 is tried instead.
+    bool start_video(std::string* why) {
         if (const char* forced = SDL_getenv("SDL_VIDEODRIVER"); forced != nullptr && *forced) {
+            if (SDL_strcasecmp(forced, "wayland") == 0 && !wayland_problem_.empty()) {
+                *why = "wayland: " + wayland_problem_;
+                return false;
+            }
             if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) return true;
             *why = SDL_GetError();
             return false;
         }
         std::string reasons;
-        for (int i = 0; i < SDL_GetNumVideoDrivers(); ++i) {
-            const std::string name = SDL_GetVideoDriver(i);
+        const bool on_wayland = SDL_getenv("WAYLAND_DISPLAY") != nullptr;
+        for (int i = on_wayland ? -1 : 0; i < SDL_GetNumVideoDrivers(); ++i) {
+            const std::string name = i < 0 ? "wayland" : SDL_GetVideoDriver(i);
             if (name == "offscreen" || name == "dummy" || name == "evdev") continue;
             if (name == "x11" && SDL_getenv("DISPLAY") == nullptr) continue;
-            if (name == "wayland" && SDL_getenv("WAYLAND_DISPLAY") == nullptr) continue;
+            if (name == "wayland" && (!on_wayland || i >= 0)) continue;
             if (name == "KMSDRM" && !on_virtual_console()) continue;
+            if (name == "wayland" && !wayland_problem_.empty()) {
+                reasons += (reasons.empty() ? "" : "; ") + name + ": " + wayland_problem_;
+                continue;
+            }
             SDL_SetHint(SDL_HINT_VIDEODRIVER, name.c_str());
             if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) return true;
             reasons += (reasons.empty() ? "" : "; ") + name + ": " + SDL_GetError();
@@ -775,7 +828,7 @@ private:
     }
 
     void redraw() {
-        if (window_gone_) return;
+        if (window_gone_ || display_lost_) return;
         SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
         SDL_RenderClear(renderer_);
         if (foreign_) {
@@ -793,7 +846,9 @@ private:
     void handle(const SDL_Event& ev) {
         switch (ev.type) {
             case SDL_KEYDOWN: queue_key(key_code(ev.key.keysym)); break;
-            case SDL_QUIT: queue_key(KEY_ESCAPE); break;
+            case SDL_QUIT:
+                if (!compositor_lost()) queue_key(KEY_ESCAPE);
+                break;
             case SDL_SYSWMEVENT:
                 // Destroyed by another client: nothing is drawn any more, and
                 // the run ends as when the window is closed.
@@ -804,7 +859,8 @@ private:
                 }
                 break;
             case SDL_WINDOWEVENT:
-                if (ev.window.event == SDL_WINDOWEVENT_CLOSE) queue_key(KEY_ESCAPE);
+                if (ev.window.event == SDL_WINDOWEVENT_CLOSE && !compositor_lost())
+                    queue_key(KEY_ESCAPE);
                 if (ev.window.event == SDL_WINDOWEVENT_EXPOSED ||
                     ev.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
                     redraw();
@@ -826,10 +882,11 @@ private:
     alignas(64) uint8_t snapshots_[3][FRAMEBUFFER_SIZE] = {};
     std::atomic<unsigned> latest_{1};
     std::atomic<bool> quit_{false};
-    std::atomic<bool> answered_{false};   // the display server answered
-    std::atomic<bool> abandoned_{false};  // the drawing thread left the presenter alone
-    std::atomic<bool> finished_{false};   // the presenter has shut SDL down
-    Uint32 wake_event_ = 0;               // set before the presenter says it has started
+    std::atomic<bool> answered_{false};             // the display server answered
+    std::atomic<bool> waiting_for_wayland_{false};  // (not the X server)
+    std::atomic<bool> abandoned_{false};            // the drawing thread left the presenter alone
+    std::atomic<bool> finished_{false};             // the presenter has shut SDL down
+    Uint32 wake_event_ = 0;                         // set before the presenter says it has started
     std::mutex shutdown_;
     // Start-up and keystrokes, under mutex_.
     std::mutex mutex_;
@@ -841,8 +898,10 @@ private:
     // The presenter's side: everything SDL.
     unsigned shown_ = 2;
     bool video_up_ = false;
-    bool foreign_ = false;      // the window is someone else's
-    bool window_gone_ = false;  // another client destroyed it
+    bool foreign_ = false;         // the window is someone else's
+    bool window_gone_ = false;     // another client destroyed it
+    bool display_lost_ = false;    // the Wayland compositor went away
+    std::string wayland_problem_;  // why SDL's Wayland driver cannot run here
     SDL_Window* window_ = nullptr;
     SDL_Window* wakeup_window_ = nullptr;  // foreign: takes SDL's wake-up messages
     SDL_Renderer* renderer_ = nullptr;

@@ -1,0 +1,27 @@
+// The Wayland compositor behind the SDL display, as far as SDL does not look
+// after it: whether SDL's Wayland driver can run on it at all, and whether it
+// is still there.
+#pragma once
+
+#include <string>
+
+struct SDL_Window;
+
+// Connects to the compositor that WAYLAND_DISPLAY names and waits for its
+// answer (which may never come: the caller bounds the wait from another
+// thread), then keeps the connection as a watch on the compositor until
+// wayland_unwatch_compositor. *problem is left empty where SDL's Wayland
+// driver can run there; else it says why not: no compositor could be
+// reached, or it has no seat (SDL's driver cannot start without one: the
+// headless compositors of test rigs and kiosks have none).
+void wayland_watch_compositor(std::string* problem);
+// Whether the watched compositor's end of the connection has closed. Safe in
+// a signal handler; false while nothing is watched.
+bool wayland_compositor_gone();
+// Closes the watch.
+void wayland_unwatch_compositor();
+
+// Whether SDL's own connection behind `window` (an SDL window on the wayland
+// video driver) has failed: the compositor went away, or ended the
+// connection for an error. False on another driver.
+bool wayland_connection_failed(SDL_Window* window);

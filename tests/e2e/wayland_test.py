@@ -1,0 +1,298 @@
+#!/usr/bin/python3
+"""quadweb on a Wayland desktop with no X at all: weston's headless backend,
+with the seat that a small weston module of the tests adds (it types keys
+from a FIFO), or without one. The window and the full screen show exactly
+the headless picture, a key ends the run with 0, the compositor killed in the
+middle of the run is a lost display (1, one line, no file left), a compositor
+with no seat is no graphics mode (255, one line), and the screensaver modes,
+which need X, say so in one line. With XWayland there too, the window is
+still a Wayland one.
+
+Usage: wayland_test.py PATH/TO/quadweb PATH/TO/wayland_seat.so
+"""
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+from PIL import Image, ImageChops
+
+from xvfb import wait_for
+
+QUADWEB = ""
+SEAT_MODULE = ""
+SOCKET = "quadweb-test"
+KEY_SPACE = 57  # Linux key codes, as the seat module types them
+KEY_ESC = 1
+LOST = b"quadweb: lost the display\n"
+NOT_INITIALIZED = b"\nGraphics error: graphics not initialized (use 'graphics_open')\n\n"
+CONFIG = """[core]
+idle-time=0
+[shell]
+background-color=0xff000000
+panel-position=none
+locking=false
+"""
+
+
+class Weston:
+    """weston on its headless backend, in a runtime folder of its own, with
+    its screenshooter (--debug) and, with a seat, the tests' seat module."""
+
+    def __init__(self, width, height, seat=True, keyboard=True, xwayland=False):
+        self.dir = tempfile.mkdtemp(prefix="quadweb-weston-")
+        os.chmod(self.dir, 0o700)
+        with open(os.path.join(self.dir, "weston.ini"), "w") as f:
+            f.write(CONFIG)
+        self.fifo = os.path.join(self.dir, "keys")
+        os.mkfifo(self.fifo)
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        env.update(XDG_RUNTIME_DIR=self.dir, QUADWEB_SEAT_FIFO=self.fifo if keyboard else "")
+        modules = ([SEAT_MODULE] if seat else []) + (["xwayland.so"] if xwayland else [])
+        self.log = open(os.path.join(self.dir, "weston.log"), "w+")
+        self.proc = subprocess.Popen(
+            ["weston", "--config", os.path.join(self.dir, "weston.ini"),
+             "--backend=headless-backend.so", "--use-pixman", f"--width={width}",
+             f"--height={height}", f"--socket={SOCKET}", "--debug",
+             *([f"--modules={','.join(modules)}"] if modules else [])],
+            env=env, stdin=subprocess.DEVNULL, stdout=self.log, stderr=subprocess.STDOUT)
+        socket = os.path.join(self.dir, SOCKET)
+        wait_for(lambda: os.path.exists(socket) or self.proc.poll() is not None, 10,
+                 "weston's socket")
+        if self.proc.poll() is not None:
+            raise RuntimeError("weston did not start: " + self.log_text())
+        self.env = {k: v for k, v in os.environ.items()
+                    if k not in ("DISPLAY", "SDL_VIDEODRIVER", "XSCREENSAVER_WINDOW")}
+        self.env.update(XDG_RUNTIME_DIR=self.dir, WAYLAND_DISPLAY=SOCKET)
+        if xwayland:
+            self.env["DISPLAY"] = wait_for(self.x_display, 10, "XWayland's display")
+        # Read and written, so that writing never waits for a reader.
+        self.keys = os.open(self.fifo, os.O_RDWR)
+
+    def x_display(self):
+        for line in self.log_text().splitlines():
+            if "xserver listening on display" in line:
+                return line.split()[-1]
+        return None
+
+    def log_text(self):
+        self.log.flush()
+        with open(self.log.name) as f:
+            return f.read()
+
+    def type(self, key):
+        os.write(self.keys, bytes([key]))
+
+    def screenshot(self):
+        """The whole output, as weston-screenshooter takes it."""
+        folder = tempfile.mkdtemp(dir=self.dir)
+        subprocess.run(["weston-screenshooter"], env=self.env, cwd=folder, check=True,
+                       capture_output=True, timeout=10)
+        (name,) = os.listdir(folder)
+        with Image.open(os.path.join(folder, name)) as im:
+            shot = im.convert("RGB")
+        shutil.rmtree(folder)
+        return shot
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+    def close(self):
+        self.kill()
+        os.close(self.keys)
+        self.log.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+FIGURES = {(0xAA, 0, 0), (0, 0xAA, 0), (0, 0, 0xAA), (0xFF, 0xFF, 0x55)}
+
+
+CURSOR_PIXELS = 16 * 24  # at most, under the pointer's cursor
+
+
+def differing(a, b):
+    """How many pixels differ between two pictures of one size."""
+    diff = ImageChops.difference(a, b).convert("L").point(lambda v: 255 if v else 0)
+    return diff.histogram()[255]
+
+
+def figures_box(image):
+    """The box around every pixel of a figure's colour."""
+    mask = Image.new("1", image.size)
+    mask.putdata([p in FIGURES for p in image.getdata()])
+    return mask.getbbox()
+
+
+@unittest.skipUnless(shutil.which("weston") and shutil.which("weston-screenshooter"),
+                     "needs weston")
+class Wayland(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.westons = []
+        self.procs = []
+        self.pictures = {}
+
+    def tearDown(self):
+        for proc in self.procs:
+            if proc.poll() is None:
+                proc.kill()
+                proc.communicate()
+        for w in self.westons:
+            w.close()
+        self.dir.cleanup()
+
+    def weston(self, width=1024, height=768, **kw):
+        w = Weston(width, height, **kw)
+        self.westons.append(w)
+        return w
+
+    def start(self, weston, *args):
+        proc = subprocess.Popen([QUADWEB, *args], env=weston.env, cwd=self.dir.name,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.PIPE)
+        self.procs.append(proc)
+        return proc
+
+    def headless(self, seed, frames):
+        if (seed, frames) not in self.pictures:
+            path = os.path.join(self.dir.name, "headless.png")
+            subprocess.run([QUADWEB, "--headless", "--seed", str(seed), "--frames", str(frames),
+                            "--save", path], check=True)
+            with Image.open(path) as im:
+                self.pictures[(seed, frames)] = im.convert("RGB")
+            os.unlink(path)
+        return self.pictures[(seed, frames)]
+
+    def wait_for_picture(self, weston, proc, expected, whole_output, cursor=False):
+        """Screenshots the output until it shows `expected`: the whole output,
+        or somewhere in it (a window, wherever the shell put it, under its
+        title bar); with a pointer, but for the cursor's pixels. Returns how
+        long that took."""
+        start = time.monotonic()
+        want = figures_box(expected)
+        while True:
+            if proc.poll() is not None:
+                self.fail(f"quadweb ended early with {proc.returncode}: {proc.stderr.read()}")
+            shot = weston.screenshot()
+            if whole_output:
+                got = shot
+            else:
+                box = figures_box(shot)
+                got = None
+                if box is not None:
+                    left, top = box[0] - want[0], box[1] - want[1]
+                    got = shot.crop((left, top, left + expected.width, top + expected.height))
+            if got is not None and differing(got, expected) <= (CURSOR_PIXELS if cursor else 0):
+                return time.monotonic() - start
+            if time.monotonic() - start > 10:
+                shot.save(os.path.join(tempfile.gettempdir(), "quadweb-wayland-last.png"))
+                self.fail("the output never showed the expected picture (the last screenshot: "
+                          f"{tempfile.gettempdir()}/quadweb-wayland-last.png)")
+            time.sleep(0.1)
+
+    def test_a_window_and_the_full_screen_show_the_exact_picture_and_a_key_ends_them(self):
+        # (output size, options, the picture as the output shows it, key):
+        # a window at scale 1 on 1024 x 768, full screen at scale 2 on
+        # 1280 x 960, letterboxed on 1600 x 960 (4:3 in the middle).
+        cases = (((1024, 768), ["--window"], 1, False, KEY_SPACE),
+                 ((1280, 960), [], 2, True, KEY_ESC),
+                 ((1600, 960), [], 2, True, KEY_SPACE))
+        for size, args, scale, whole, key in cases:
+            with self.subTest(size=size, args=args):
+                weston = self.weston(*size)
+                proc = self.start(weston, *args, "--seed", "1", "--frames", "700")
+                picture = self.headless(1, 700)
+                expected = picture.resize((640 * scale, 480 * scale), Image.NEAREST)
+                if whole:
+                    canvas = Image.new("RGB", size)
+                    canvas.paste(expected, ((size[0] - expected.width) // 2,
+                                            (size[1] - expected.height) // 2))
+                    expected = canvas
+                self.wait_for_picture(weston, proc, expected, whole)
+                start = time.monotonic()
+                weston.type(key)
+                _, err = proc.communicate(timeout=5)
+                self.assertLess(time.monotonic() - start, 1.0)
+                self.assertEqual((proc.returncode, err), (0, b""))
+
+    def test_the_compositor_killed_in_the_middle_of_the_run_is_a_lost_display(self):
+        # Drawing flat out, paced, and holding the picture after its frames
+        # (saved by then): 1, one line, and no file of the run left.
+        for args in ([], ["--fps", "10"], ["--frames", "50"]):
+            with self.subTest(args=args):
+                weston = self.weston()
+                out = os.path.join(self.dir.name, "web.png")
+                proc = self.start(weston, "--window", "--seed", "2", "--save", out, *args)
+                time.sleep(1.0)
+                self.assertIsNone(proc.poll())
+                start = time.monotonic()
+                weston.kill()
+                _, err = proc.communicate(timeout=10)
+                self.assertLess(time.monotonic() - start, 2.0)
+                self.assertEqual((proc.returncode, err), (1, LOST))
+                if "--frames" not in args:
+                    self.assertEqual(os.listdir(self.dir.name), [])
+                self.assertEqual([n for n in os.listdir(self.dir.name) if ".tmp" in n], [])
+                for name in os.listdir(self.dir.name):
+                    os.unlink(os.path.join(self.dir.name, name))
+
+    def test_a_compositor_with_no_seat_is_no_graphics_mode(self):
+        weston = self.weston(seat=False)
+        for args in (["--window"], []):
+            with self.subTest(args=args):
+                proc = self.start(weston, *args, "--frames", "10")
+                _, err = proc.communicate(timeout=10)
+                self.assertEqual((proc.returncode, err), (255, (
+                    f"quadweb: cannot open a display: wayland: the compositor '{SOCKET}' has no "
+                    f"seat (no keyboard or pointer), which SDL's Wayland driver needs\n").encode() +
+                    NOT_INITIALIZED))
+
+    def test_a_seat_with_no_keyboard_shows_the_picture_and_a_signal_ends_it(self):
+        weston = self.weston(keyboard=False)
+        proc = self.start(weston, "--window", "--seed", "4", "--frames", "400")
+        self.wait_for_picture(weston, proc, self.headless(4, 400), False, cursor=True)
+        proc.terminate()
+        _, err = proc.communicate(timeout=5)
+        self.assertEqual((proc.returncode, err), (143, b""))
+
+    def test_the_screensaver_modes_say_in_one_line_that_they_need_x(self):
+        weston = self.weston()
+        for args in (["--root"], ["--window-id", "0x200002"]):
+            with self.subTest(args=args):
+                proc = self.start(weston, *args)
+                _, err = proc.communicate(timeout=10)
+                self.assertEqual((proc.returncode, err), (255, (
+                    b"quadweb: cannot open a display: a Wayland desktop has no X11 windows "
+                    b"to draw in as a screensaver (DISPLAY is not set)\n" + NOT_INITIALIZED)))
+
+    @unittest.skipUnless(shutil.which("Xwayland"), "needs XWayland")
+    def test_with_xwayland_too_the_window_is_a_wayland_one_and_root_says_it_is_hidden(self):
+        weston = self.weston(xwayland=True)
+        proc = self.start(weston, "--window", "--seed", "3", "--frames", "300")
+        self.wait_for_picture(weston, proc, self.headless(3, 300), False)
+        # Not an X client: XWayland has no window of it.
+        found = subprocess.run(["xdotool", "search", "--name", "^quadweb$"], env=weston.env,
+                               capture_output=True, text=True)
+        self.assertEqual(found.stdout, "")
+        weston.type(KEY_SPACE)
+        self.assertEqual(proc.communicate(timeout=5), (None, b""))
+        self.assertEqual(proc.returncode, 0)
+        # XWayland's root window is never on the screen.
+        proc = self.start(weston, "--root")
+        _, err = proc.communicate(timeout=10)
+        self.assertEqual(proc.returncode, 255)
+        self.assertTrue(err.startswith(
+            b"quadweb: cannot open a display: the root window of XWayland is never shown "
+            b"on a Wayland desktop\n"), err)
+
+
+if __name__ == "__main__":
+    SEAT_MODULE = os.path.abspath(sys.argv.pop(2))
+    QUADWEB = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)
