@@ -78,27 +78,6 @@ void BM_TerminalRedraw(benchmark::State& state) {
     state.counters["bytes_per_s_at_25"] = static_cast<double>(bytes) * 25;
 }
 
-// One cell as chafa left it: its symbol and its two colours.
-struct Cell {
-    gunichar symbol;
-    gint fg;
-    gint bg;
-    bool operator==(const Cell&) const = default;
-};
-
-std::vector<Cell> canvas_cells(ChafaCanvas* canvas, const PictureArea& a) {
-    std::vector<Cell> cells;
-    cells.reserve(static_cast<size_t>(a.cols) * a.rows);
-    for (int y = 0; y < a.rows; ++y) {
-        for (int x = 0; x < a.cols; ++x) {
-            Cell c{chafa_canvas_get_char_at(canvas, x, y), 0, 0};
-            chafa_canvas_get_raw_colors_at(canvas, x, y, &c.fg, &c.bg);
-            cells.push_back(c);
-        }
-    }
-    return cells;
-}
-
 // What share of the cells changes from one redraw to the next when
 // `frames` frames are drawn between redraws (1: --fps 25, where each redraw
 // shows one frame more; the unpaced program draws some 12,000 between two
@@ -119,6 +98,8 @@ void BM_TerminalCellsChanged(benchmark::State& state) {
     std::vector<uint8_t> now(FRAMEBUFFER_SIZE);
     double changed = 0;
     double pixels = 0;
+    size_t bytes = 0;
+    double cpu_ms = 0;
     for (auto _ : state) {
         RunSettings s;
         s.display = DisplayKind::headless;
@@ -130,14 +111,19 @@ void BM_TerminalCellsChanged(benchmark::State& state) {
         for (int64_t i = 0; i < skip; ++i) animation_step(&anim);
         framebuffer_copy_rows(before.data());
         picture.render(before.data());
-        std::vector<Cell> shown = canvas_cells(picture.canvas(), a);
+        std::vector<TerminalCell> shown = picture.cells();
         int64_t changed_cells = 0;
         int64_t pixel_cells = 0;
+        bytes = 0;
+        double render_ms = 0;
         for (int64_t r = 0; r < redraws; ++r) {
             for (int64_t i = 0; i < frames; ++i) animation_step(&anim);
             framebuffer_copy_rows(now.data());
+            const double cpu_before = process_cpu_ms();
             picture.render(now.data());
-            const std::vector<Cell> cells = canvas_cells(picture.canvas(), a);
+            render_ms += process_cpu_ms() - cpu_before;
+            bytes += picture.output().size();
+            const std::vector<TerminalCell>& cells = picture.cells();
             for (size_t i = 0; i < cells.size(); ++i) changed_cells += cells[i] == shown[i] ? 0 : 1;
             for (int cy = 0; cy < a.rows; ++cy) {
                 for (int cx = 0; cx < a.cols; ++cx) {
@@ -158,11 +144,14 @@ void BM_TerminalCellsChanged(benchmark::State& state) {
         graphics_close();
         const double all = static_cast<double>(redraws) * a.cols * a.rows;
         changed = static_cast<double>(changed_cells) / all;
+        cpu_ms = render_ms / redraws;
         pixels = static_cast<double>(pixel_cells) / all;
     }
     random_force_seed(-1);
     state.counters["changed_share"] = changed;
     state.counters["pixels_share"] = pixels;
+    state.counters["bytes_per_redraw"] = static_cast<double>(bytes) / redraws;
+    state.counters["process_cpu_ms"] = cpu_ms;
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ socket="quadweb-cpu-$$"
 pidfile=$(mktemp)
 trap 'tmux -L "$socket" kill-server 2>/dev/null || true; rm -f "$pidfile"' EXIT
 tmux -L "$socket" -f /dev/null new-session -d -x "$cols" -y "$rows" \
-    "echo \$\$ >$pidfile; exec env TERM=screen $quadweb --terminal $*"
+    "echo \$\$ >$pidfile; exec env -u TMUX TERM=screen ${BENCH_ENV:-} $quadweb --terminal $*"
 sleep 1.5
 pid=$(cat "$pidfile")
 ticks() { awk '{print $14 + $15}' "/proc/$pid/stat"; }

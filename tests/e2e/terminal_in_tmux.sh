@@ -263,6 +263,35 @@ if start "10000 x 10000 cells" -- --terminal --seed 7; then
 fi
 pane_setup=:
 
+# Redraws send only the cells that changed: after many of them the pane
+# must be exactly what one full redraw of the same picture leaves (SIGCONT
+# draws it all anew), in 24-bit colour and in 256 colours (the pane's own
+# TERM=screen).
+pane_settled() {
+    tmx capture-pane -e -p -t qw >"$work/settle.new"
+    if cmp -s "$work/settle.new" "$work/settle"; then return 0; fi
+    mv "$work/settle.new" "$work/settle"
+    return 1
+}
+for colours in "truecolor TERM=xterm-256color COLORTERM=truecolor" "256 TERM=screen"; do
+    read -r name envs <<<"$colours"
+    # shellcheck disable=SC2086
+    if start "incremental redraws = one full redraw, $name" $envs -- --terminal --seed 7 --fps 100 --frames 150; then
+        sleep 1.5
+        rm -f "$work/settle"
+        wait_for pane_settled || fail "the picture never settled"
+        cp "$work/settle" "$work/incremental"
+        kill -CONT "$(pid_of_run)"
+        sleep 0.5
+        rm -f "$work/settle"
+        wait_for pane_settled || fail "the full redraw never settled"
+        cmp -s "$work/settle" "$work/incremental" ||
+            fail "the pane differs from a full redraw: $(diff "$work/incremental" "$work/settle" | head -c 600)"
+        tmx send-keys -t qw q
+        finish 0
+    fi
+done
+
 # No thread can be made (the user's process limit reached): the picture is
 # drawn on the calling thread, and keys and signals end the run as always.
 # Root is not held to the limit: the run is another user's, under a limit

@@ -412,6 +412,8 @@ private:
         clear_ = false;
         shown_.swap(now_);
         const std::string& out = picture_->output();
+        // Pixels changed under cells that still look the same: nothing to send.
+        if (out.empty()) return;
         if (write_all(taken.out_fd, out.data(), out.size(), events_.ending_fd()) == Written::gone) {
             // The terminal went away without a hang-up (its pane closed
             // under a process in another session): nothing can be shown.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include "core/palette.h"
@@ -58,6 +59,12 @@ constexpr int DEFAULT_CELL_HEIGHT = 20;
 
 bool pixel_mode(TerminalMode m) {
     return m == TerminalMode::sixel || m == TerminalMode::kitty;
+}
+
+CellColours cell_colours(TerminalMode m) {
+    if (m == TerminalMode::truecolor) return CellColours::direct;
+    if (m == TerminalMode::colors256) return CellColours::palette256;
+    return CellColours::palette16;
 }
 
 // Moves the cursor to a cell (0-based) with one short sequence.
@@ -125,12 +132,13 @@ CellLimit picture_cell_limit(bool pixels, int cell_width, int cell_height) {
 }
 
 TerminalPicture::TerminalPicture(char** envp, bool sixel_reported)
-    : rgb_(new uint8_t[RGB_PICTURE_BYTES]()) {
+    : rgb_(new uint8_t[RGB_PICTURE_BYTES]()), last_(new uint8_t[FRAMEBUFFER_SIZE]()) {
     // chafa would start one thread a core for each step of each redraw: some
     // 250 threads a second, for no gain in time beyond a few. With one, it
     // starts none and renders on the calling thread.
     const int cores = static_cast<int>(std::thread::hardware_concurrency());
-    chafa_set_n_threads(terminal_render_threads(cores, thread_can_start()));
+    threads_ = terminal_render_threads(cores, thread_can_start());
+    chafa_set_n_threads(threads_);
     term_info_ = term_info_for(envp);
     if (sixel_reported && !chafa_term_info_have_seq(term_info_, CHAFA_TERM_SEQ_BEGIN_SIXELS)) {
         // The terminal speaks sixel though its name does not say so (xterm
@@ -146,7 +154,7 @@ TerminalPicture::TerminalPicture(char** envp, bool sixel_reported)
 }
 
 TerminalPicture::~TerminalPicture() {
-    if (canvas_ != nullptr) chafa_canvas_unref(canvas_);
+    drop_canvases();
     chafa_term_info_unref(term_info_);
 }
 
@@ -206,11 +214,11 @@ void set_line_symbols(ChafaCanvasConfig* config) {
     chafa_symbol_map_unref(symbols);
 }
 
-// A canvas of the area's cells, each cell_width x cell_height pixels (0: not
-// known), for the mode.
-ChafaCanvas* new_canvas(TerminalMode mode, const PictureArea& a, int cell_width, int cell_height) {
+// A canvas of cols x rows cells, each cell_width x cell_height pixels (0:
+// not known), for the mode.
+ChafaCanvas* new_canvas(TerminalMode mode, int cols, int rows, int cell_width, int cell_height) {
     ChafaCanvasConfig* config = chafa_canvas_config_new();
-    chafa_canvas_config_set_geometry(config, a.cols, a.rows);
+    chafa_canvas_config_set_geometry(config, cols, rows);
     if (cell_width > 0 && cell_height > 0) {
         chafa_canvas_config_set_cell_geometry(config, cell_width, cell_height);
     } else if (pixel_mode(mode)) {
@@ -222,6 +230,10 @@ ChafaCanvas* new_canvas(TerminalMode mode, const PictureArea& a, int cell_width,
     chafa_canvas_config_set_work_factor(config, 0.2f);
     chafa_canvas_config_set_optimizations(config, CHAFA_OPTIMIZATION_ALL);
     chafa_canvas_config_set_bg_color(config, 0x000000);
+    // What chafa makes of a cell must depend on that cell's pixels only
+    // (only changed cells are rendered again): no stretching of the whole
+    // picture's contrast, which it would do in 16 colours.
+    chafa_canvas_config_set_preprocessing_enabled(config, FALSE);
     ChafaCanvas* canvas = chafa_canvas_new(config);
     chafa_canvas_config_unref(config);
     return canvas;
@@ -239,37 +251,165 @@ void TerminalPicture::resize(int cols, int rows, int cell_width, int cell_height
     area_ = a;
     cell_width_ = cell_width;
     cell_height_ = cell_height;
+    drop_canvases();
+    if (pixel_mode(mode_)) {
+        canvas_ = new_canvas(mode_, a.cols, a.rows, cell_width, cell_height);
+        return;
+    }
+    const size_t cells = static_cast<size_t>(a.cols) * a.rows;
+    cell_pixels_.resize(a.cols, a.rows);
+    cells_.assign(cells, TerminalCell{});
+    shown_cells_.assign(cells, TerminalCell{});
+    changed_.assign(cells, 0);
+    changed_list_.reserve(cells);
+    // A mosaic of n cells has room for at most n + 7 (or n + a row).
+    const size_t cell_bytes = CELL_PIXELS * CELL_PIXELS * 3;
+    mosaic_rgb_.assign((cells + a.cols + 8) * cell_bytes, 0);
+    cell_rgb_.assign(cells * cell_bytes, 0);
+    black_ = TerminalCell{};
+    have_last_ = false;
+}
+
+namespace {
+
+// A cell as chafa left it, with the colour its symbol does not show made
+// the one it does: chafa leaves that colour to chance (it differs with the
+// cells around), and a cell that looks the same must compare the same.
+TerminalCell cell_at(ChafaCanvas* canvas, int x, int y) {
+    TerminalCell c;
+    c.symbol = chafa_canvas_get_char_at(canvas, x, y);
+    chafa_canvas_get_raw_colors_at(canvas, x, y, &c.fg, &c.bg);
+    if (c.symbol == ' ' || c.symbol == 0x2800) c.fg = c.bg;  // blank, blank braille
+    if (c.symbol == 0x2588) c.bg = c.fg;                     // full block
+    return c;
+}
+
+}  // namespace
+
+// What chafa makes of a black cell, asked once for each size.
+TerminalCell TerminalPicture::black_cell() {
+    if (black_.symbol == 0) {
+        Mosaic& m = mosaic_for(1);
+        std::fill(mosaic_rgb_.begin(), mosaic_rgb_.end(), uint8_t{0});
+        chafa_canvas_draw_all_pixels(m.canvas, CHAFA_PIXEL_RGB8, mosaic_rgb_.data(),
+                                     m.cols * CELL_PIXELS, m.rows * CELL_PIXELS,
+                                     m.cols * CELL_PIXELS * 3);
+        black_ = cell_at(m.canvas, 0, 0);
+    }
+    return black_;
+}
+
+void TerminalPicture::drop_canvases() {
     if (canvas_ != nullptr) chafa_canvas_unref(canvas_);
-    canvas_ = new_canvas(mode_, a, cell_width, cell_height);
+    canvas_ = nullptr;
+    for (Mosaic& m : mosaics_) {
+        if (m.canvas != nullptr) chafa_canvas_unref(m.canvas);
+        m = Mosaic{};
+    }
+}
+
+// A canvas that holds `cells` cells side by side: one row of them, a
+// multiple of 8 wide, when they fit on one of the picture's rows, else rows
+// as wide as the picture's. A few are kept, the least recently used
+// replaced: between two redraws the count changes little.
+TerminalPicture::Mosaic& TerminalPicture::mosaic_for(int cells) {
+    const int cols = cells <= area_.cols ? std::min((cells + 7) / 8 * 8, area_.cols) : area_.cols;
+    const int rows = (cells + cols - 1) / cols;
+    ++mosaic_clock_;
+    Mosaic* oldest = &mosaics_[0];
+    for (Mosaic& m : mosaics_) {
+        if (m.canvas != nullptr && m.cols == cols && m.rows == rows) {
+            m.used = mosaic_clock_;
+            return m;
+        }
+        if (m.used < oldest->used) oldest = &m;
+    }
+    if (oldest->canvas != nullptr) chafa_canvas_unref(oldest->canvas);
+    *oldest =
+        Mosaic{new_canvas(mode_, cols, rows, cell_width_, cell_height_), cols, rows, mosaic_clock_};
+    return *oldest;
 }
 
 void TerminalPicture::render(const uint8_t* pixels, bool clear_first) {
     out_.clear();
     if (clear_first) out_ += "\x1b[2J";
+    if (pixel_mode(mode_)) {
+        render_pixels(pixels);
+    } else if (!cells_.empty()) {
+        render_cells(pixels, clear_first);
+    }
+}
+
+void TerminalPicture::render_cells(const uint8_t* pixels, bool everything) {
+    if (everything || !have_last_) {
+        // The screen was cleared, or nothing is known yet: every cell anew.
+        std::fill(changed_.begin(), changed_.end(), uint8_t{1});
+        std::fill(shown_cells_.begin(), shown_cells_.end(), TerminalCell{});
+    } else if (cell_pixels_.find_changed(pixels, last_.get(), changed_.data()) == 0) {
+        return;
+    }
+    std::memcpy(last_.get(), pixels, FRAMEBUFFER_SIZE);
+    have_last_ = true;
+    changed_list_.clear();
+    for (size_t i = 0; i < changed_.size(); ++i) {
+        if (changed_[i] != 0) changed_list_.push_back(static_cast<int32_t>(i));
+    }
+
+    // The changed cells side by side on a mosaic, the rest of it black:
+    // chafa renders only those. A cell all black is known without it.
+    int count = 0;
+    const size_t cell_bytes = CELL_PIXELS * CELL_PIXELS * 3;
+    for (int32_t cell : changed_list_) {
+        uint8_t* spot = cell_rgb_.data() + count * cell_bytes;
+        cell_pixels_.scale_cell(pixels, cell % area_.cols, cell / area_.cols, spot,
+                                CELL_PIXELS * 3);
+        if (std::all_of(spot, spot + cell_bytes, [](uint8_t b) { return b == 0; })) {
+            cells_[cell] = black_cell();
+        } else {
+            changed_list_[count++] = cell;
+        }
+    }
+    if (count > 0) {
+        Mosaic& mosaic = mosaic_for(count);
+        const int stride = mosaic.cols * CELL_PIXELS * 3;
+        for (int i = 0; i < mosaic.cols * mosaic.rows; ++i) {
+            uint8_t* spot = mosaic_rgb_.data() +
+                            static_cast<size_t>(i / mosaic.cols) * CELL_PIXELS * stride +
+                            static_cast<size_t>(i % mosaic.cols) * CELL_PIXELS * 3;
+            for (int y = 0; y < CELL_PIXELS; ++y) {
+                if (i < count) {
+                    std::memcpy(spot + y * stride,
+                                cell_rgb_.data() + i * cell_bytes + y * CELL_PIXELS * 3,
+                                CELL_PIXELS * 3);
+                } else {
+                    std::memset(spot + y * stride, 0, CELL_PIXELS * 3);
+                }
+            }
+        }
+        // A thread pool's start costs more than it saves on a few cells.
+        chafa_set_n_threads(count >= TERMINAL_THREADED_CELLS ? threads_ : 1);
+        chafa_canvas_draw_all_pixels(mosaic.canvas, CHAFA_PIXEL_RGB8, mosaic_rgb_.data(),
+                                     mosaic.cols * CELL_PIXELS, mosaic.rows * CELL_PIXELS, stride);
+        for (int i = 0; i < count; ++i) {
+            cells_[changed_list_[i]] = cell_at(mosaic.canvas, i % mosaic.cols, i / mosaic.cols);
+        }
+    }
+    const CellGrid grid = {area_.left, area_.top, area_.cols, area_.rows};
+    append_cell_changes(out_, term_info_, cell_colours(mode_), grid, cells_.data(),
+                        shown_cells_.data());
+}
+
+void TerminalPicture::render_pixels(const uint8_t* pixels) {
     if (canvas_ == nullptr) return;
+    chafa_set_n_threads(threads_);
     framebuffer_to_rgb(pixels, rgb_.get());
     chafa_canvas_draw_all_pixels(canvas_, CHAFA_PIXEL_RGB8, rgb_.get(), SCREEN_WIDTH, SCREEN_HEIGHT,
                                  RGB_ROW_BYTES);
     GString* text = chafa_canvas_print(canvas_, term_info_);
-    if (pixel_mode(mode_)) {
-        // Each redraw sends a new image: drop the ones sent before.
-        if (mode_ == TerminalMode::kitty) out_ += "\x1b_Ga=d\x1b\\";
-        append_cursor_to(out_, area_.top, area_.left);
-        out_.append(text->str, text->len);
-    } else {
-        // Rows come separated by line breaks; each is placed by the cursor
-        // instead, so the picture can sit anywhere and nothing scrolls.
-        const char* p = text->str;
-        const char* end = text->str + text->len;
-        int row = 0;
-        while (p < end) {
-            const char* nl = std::find(p, end, '\n');
-            append_cursor_to(out_, area_.top + row, area_.left);
-            out_.append(p, static_cast<size_t>(nl - p));
-            ++row;
-            p = nl == end ? end : nl + 1;
-        }
-    }
+    // Each redraw sends a new image: drop the ones sent before.
+    if (mode_ == TerminalMode::kitty) out_ += "\x1b_Ga=d\x1b\\";
+    append_cursor_to(out_, area_.top, area_.left);
+    out_.append(text->str, text->len);
     out_ += "\x1b[0m";
     g_string_free(text, TRUE);
 }

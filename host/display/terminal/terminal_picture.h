@@ -1,14 +1,19 @@
-// Turning the 640 x 480 picture into text for a terminal, with chafa: the
-// colour indices become palette RGB, chafa maps that onto the cells (or the
-// sixel or kitty pixels) of a canvas fitted to the terminal, and the result is
-// one block of bytes that homes the cursor and paints the picture.
+// Turning the 640 x 480 picture into text for a terminal, with chafa, fitted
+// to the terminal. In symbols, the picture is scaled cell by cell, chafa
+// picks the symbol and colours of each cell whose pixels changed since the
+// last redraw, and the result is the bytes that place the cursor at and
+// paint the cells that now differ, and no others. In sixel or kitty pixels,
+// chafa draws the whole picture as one image each time.
 #pragma once
 
 #include <stdint.h>
 
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "host/display/terminal/terminal_cell_pixels.h"
+#include "host/display/terminal/terminal_cells.h"
 #include "raster/framebuffer.h"
 
 // The RGB picture: three bytes (red, green, blue) a pixel, row after row.
@@ -63,6 +68,10 @@ constexpr int TERMINAL_RENDER_THREADS = 4;
 // The threads chafa is given on a machine of `cores` cores: one (the calling
 // thread, no pool) where no thread can be started.
 int terminal_render_threads(int cores, bool threads_can_start);
+// Fewer changed cells than this are rendered on the calling thread alone:
+// about 2 ms of chafa's work, below which starting its workers costs more
+// CPU than they save.
+constexpr int TERMINAL_THREADED_CELLS = 512;
 
 struct ChafaCanvas;
 struct ChafaTermInfo;
@@ -82,23 +91,53 @@ public:
     void resize(int cols, int rows, int cell_width, int cell_height);
     const PictureArea& area() const { return area_; }
 
-    // Renders the picture (FRAMEBUFFER_SIZE colour indices) into output():
-    // cursor placement and the picture's cells, ready for one write; with
-    // clear_first, clearing the screen comes first.
+    // Renders the picture (FRAMEBUFFER_SIZE colour indices) into output(),
+    // ready for one write: in symbols, what changes the cells the last
+    // renders wrote into this picture's (nothing when none differ); in
+    // pixels, the whole picture. With clear_first, clearing the screen comes
+    // first, and in symbols every cell is written.
     void render(const uint8_t* pixels, bool clear_first = false);
     const std::string& output() const { return out_; }
 
-    // What the last render gave chafa (RGB_PICTURE_BYTES), and chafa's canvas.
-    const uint8_t* rgb() const { return rgb_.get(); }
-    ChafaCanvas* canvas() const { return canvas_; }
+    // In symbols, the picture's cells as the last render left them
+    // (area().cols x area().rows, row after row); empty in pixels.
+    const std::vector<TerminalCell>& cells() const { return cells_; }
 
 private:
+    void render_cells(const uint8_t* pixels, bool everything);
+    void render_pixels(const uint8_t* pixels);
+    // A canvas the changed cells are rendered on, side by side.
+    struct Mosaic {
+        ChafaCanvas* canvas = nullptr;
+        int cols = 0;
+        int rows = 0;
+        uint64_t used = 0;
+    };
+    Mosaic& mosaic_for(int cells);
+    TerminalCell black_cell();
+    void drop_canvases();
+
     TerminalMode mode_;
+    int threads_ = 1;  // chafa's threads for large renders
     ChafaTermInfo* term_info_ = nullptr;
-    ChafaCanvas* canvas_ = nullptr;
+    ChafaCanvas* canvas_ = nullptr;  // in pixels: the whole picture
     PictureArea area_ = {0, 0, 0, 0};
     int cell_width_ = 0;
     int cell_height_ = 0;
-    std::unique_ptr<uint8_t[]> rgb_;
+    std::unique_ptr<uint8_t[]> rgb_;  // in pixels: the picture chafa is given
     std::string out_;
+
+    // In symbols.
+    CellPixels cell_pixels_;
+    std::unique_ptr<uint8_t[]> last_;  // the picture last rendered
+    bool have_last_ = false;
+    std::vector<TerminalCell> cells_;        // the picture's cells
+    std::vector<TerminalCell> shown_cells_;  // the cells the terminal has been sent
+    std::vector<uint8_t> changed_;           // 1 for each cell whose pixels changed
+    std::vector<int32_t> changed_list_;      // those cells, in order
+    std::vector<uint8_t> cell_rgb_;          // the changed cells' pixels, one after another
+    Mosaic mosaics_[4];
+    uint64_t mosaic_clock_ = 0;
+    std::vector<uint8_t> mosaic_rgb_;  // what a mosaic is given
+    TerminalCell black_ = {};          // what a black cell becomes (symbol 0: not known yet)
 };
