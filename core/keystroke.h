@@ -8,7 +8,8 @@
 constexpr uint16_t KEY_ESCAPE = 0x011B;
 
 // A key with neither a scan code nor a character the program knows (an
-// unknown key, a terminal's escape sequence): still one keystroke.
+// unknown key, a terminal's escape sequence, a web page's key without a
+// code): still one keystroke.
 constexpr uint16_t KEY_OTHER = 0xFF00;
 
 // What a stopped run (frame limit, signal, lost display) reads as its

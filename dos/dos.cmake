@@ -15,29 +15,12 @@ set(QUADWEB_DOS_FLAGS
 
 set(QUADWEB_DOS_SCRIPT ${PROJECT_SOURCE_DIR}/dos/com.ld)
 set(QUADWEB_DOS_DIR ${PROJECT_BINARY_DIR}/dos)
-file(MAKE_DIRECTORY ${QUADWEB_DOS_DIR})
-
-# quadweb_dos_object(OUT source): compiles one source to dos/<name>.o.
-function(quadweb_dos_object out source)
-  get_filename_component(name ${source} NAME_WE)
-  set(object ${QUADWEB_DOS_DIR}/${name}.o)
-  add_custom_command(OUTPUT ${object}
-    COMMAND ${QUADWEB_DOS_CXX} ${QUADWEB_DOS_FLAGS} -MD -MF ${object}.d
-            -c ${PROJECT_SOURCE_DIR}/${source} -o ${object}
-    DEPENDS ${PROJECT_SOURCE_DIR}/${source}
-    DEPFILE ${object}.d
-    COMMENT "Compiling ${source} for DOS"
-    VERBATIM)
-  set(${out} ${object} PARENT_SCOPE)
-endfunction()
+include(cmake/cross_objects.cmake)
 
 # quadweb_dos_program(NAME sources...): links dos/NAME.com.
 function(quadweb_dos_program name)
-  set(objects)
-  foreach(source ${ARGN})
-    quadweb_dos_object(object ${source})
-    list(APPEND objects ${object})
-  endforeach()
+  quadweb_cross_objects(objects DIR ${QUADWEB_DOS_DIR} COMPILER ${QUADWEB_DOS_CXX}
+                        FLAGS ${QUADWEB_DOS_FLAGS} FOR DOS SOURCES ${ARGN})
   set(image ${QUADWEB_DOS_DIR}/${name}.com)
   add_custom_command(OUTPUT ${image}
     COMMAND ${QUADWEB_DOS_LD} -m elf_i386 -nostdlib --no-warn-rwx-segments
@@ -48,16 +31,16 @@ function(quadweb_dos_program name)
   add_custom_target(${name}_com ALL DEPENDS ${image})
 endfunction()
 
+# The animation's sources as the Linux build lists them, but the key buffer:
+# DOS has the BIOS's own.
+quadweb_target_sources(core_sources quadweb_core quadweb_graphics_mode)
+list(REMOVE_ITEM core_sources core/key_buffer.cpp)
 quadweb_dos_program(quadweb
   dos/start.S
   dos/main.cpp
   dos/services.cpp
   dos/runtime.cpp
-  core/graphics_mode.cpp
-  core/random.cpp
-  core/line_walk.cpp
-  core/figures.cpp
-  core/frame_loop.cpp)
+  ${core_sources})
 
 # The tests' own DOS helpers.
 if(QUADWEB_TESTS)

@@ -1,9 +1,10 @@
 # Writes the two forms of the page (cmake -P): SINGLE, one HTML file with the
 # script and the module (as base64) inline, and SITE/index.html with
 # SITE/quadweb.js, which loads SITE/quadweb.wasm beside it.
-#   -DPAGE=quadweb.html -DSCRIPT=quadweb.js -DWASM=quadweb.wasm -DBASE64=base64
-#   -DSINGLE=out.html -DSITE=dir
-foreach(v PAGE SCRIPT WASM BASE64 SINGLE SITE)
+# Both carry the icon (ICON, a PNG) inline as the page's favicon.
+#   -DPAGE=quadweb.html -DSCRIPT=quadweb.js -DWASM=quadweb.wasm -DICON=icon.png
+#   -DBASE64=base64 -DSINGLE=out.html -DSITE=dir
+foreach(v PAGE SCRIPT WASM ICON BASE64 SINGLE SITE)
   if(NOT DEFINED ${v})
     message(FATAL_ERROR "assemble.cmake needs -D${v}=...")
   endif()
@@ -12,6 +13,11 @@ endforeach()
 set(placeholder "@QUADWEB_SCRIPT@")
 file(READ ${PAGE} page)
 file(READ ${SCRIPT} script)
+# The page carries the script without its comment lines and indentation:
+# half its weight, none of its meaning.
+string(REGEX REPLACE "\n[ ]*//[^\n]*" "" script "${script}")
+string(REGEX REPLACE "\n[ ]+" "\n" script "${script}")
+string(REGEX REPLACE "\n\n+" "\n" script "${script}")
 string(FIND "${page}" "${placeholder}" at)
 if(at LESS 0)
   message(FATAL_ERROR "${PAGE} has no ${placeholder}")
@@ -26,6 +32,11 @@ execute_process(COMMAND ${BASE64} -w0 ${WASM} OUTPUT_VARIABLE module RESULT_VARI
 if(failed)
   message(FATAL_ERROR "base64 failed on ${WASM}")
 endif()
+execute_process(COMMAND ${BASE64} -w0 ${ICON} OUTPUT_VARIABLE icon RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "base64 failed on ${ICON}")
+endif()
+string(REPLACE "@QUADWEB_ICON@" "data:image/png;base64,${icon}" page "${page}")
 
 string(REPLACE "${placeholder}"
   "<script>\nconst QUADWEB_WASM_BASE64 = \"${module}\";\n</script>\n<script>\n${script}</script>"

@@ -1,235 +1,99 @@
-// quadweb in a web page: loads the WebAssembly module, drives its frame loop
-// from requestAnimationFrame, shows the picture on a canvas and feeds it the
-// keyboard. No framework; the page's state is readable as window.quadweb.
+// quadweb in a web page. The WebAssembly module draws in a worker of its
+// own onto the canvas (an OffscreenCanvas handed to the worker), so its
+// frame loop runs all the time and the page's main thread stays free; where
+// a browser cannot do that, the same drawing runs on the main thread in half
+// of each display frame. The page itself reads its address's parameters and
+// says what happened in one line; other pages take the animation as
+// QuadWeb.start(canvas, options) or as a <quad-web> element. No framework.
 "use strict";
 
 (() => {
-  const WIDTH = 640;
-  const HEIGHT = 480;
+  // A finished picture of this many frames, instead of motion, for a reader
+  // whose system asks for reduced motion: the web as it stands after about
+  // ten seconds at the screensaver's pace.
+  const REDUCED_MOTION_FRAMES = 300;
+  // Clicks closer together than this are a double-click, not a fresh web.
+  const DOUBLE_CLICK_MS = 300;
 
-  // The module's run states (quadweb_start and quadweb_run return them).
-  const RUN_ANIMATING = 1;
-  const RUN_KEY = 2;
-  const RUN_FRAME_LIMIT = 3;
+  // --- The drawing, in a worker or on the main thread ----------------------
+  // quadwebEngine runs where the picture is drawn. It is written out as
+  // text into the worker, so it uses nothing from around it. `post` sends a
+  // message to the page; the returned function takes the page's messages:
+  //   {type: "load", bytes}                 compile the module
+  //   {type: "start", canvas?, seed, frames, fps, across, down, ratio, timeOrigin}
+  //   {type: "size", across, down, ratio}   the canvas's size in device pixels
+  //   {type: "key", code} / {type: "tap"}   a keystroke for the run
+  //   {type: "visible", visible}            the page shown or hidden
+  //   {type: "save"}                        the picture as a PNG file
+  // and it answers {type: "ready"}, {type: "state", ...}, {type: "png", bytes}
+  // and {type: "error", message}.
+  function quadwebEngine(post, inWorker) {
+    const W = 640;
+    const H = 480;
+    const RUN_ANIMATING = 1;
+    const RUN_FRAME_LIMIT = 3;
+    // In a worker: frames are drawn for this long between looks at the
+    // worker's messages and display frames.
+    const SLICE_MS = 4;
+    // On the main thread: drawing takes at most this share of each display
+    // frame (measured), so the page stays responsive.
+    const DRAW_SHARE = 0.5;
+    const DISPLAY_FRAME = { initial: 1000 / 60, least: 4, most: 50 };
+    // Each call into the module is sized to take about this long, so the
+    // time is checked often without a clock read a frame.
+    const CALL_MS = 0.5;
+    const MAX_CALL_FRAMES = 1 << 20;
 
-  // Unpaced, drawing takes at most this share of each display frame, so the
-  // page stays responsive; the display frame's length is measured.
-  const DRAW_SHARE = 0.5;
-  const DISPLAY_FRAME_MS = { initial: 1000 / 60, least: 4, most: 50 };
-  // Each call into the module is sized to take about this long, so the
-  // budget is checked often without a clock read per frame.
-  const CALL_MS = 1;
-  const MAX_CALL_FRAMES = 1 << 20;
-
-  // A tap ends the run like the Escape key.
-  const KEY_ESCAPE = 0x011b;
-  // A key that has no scan code of its own: an extended key without a character.
-  const KEY_OTHER = 0xff00;
-
-  const status = {
-    state: "loading", // loading, animating, held, ended, error
-    frames: 0,
-    message: "",
-    started: 0, // performance.now() when the run started
-    stopped: 0, // and when it stopped animating
-  };
-  window.quadweb = status;
-
-  const canvas = document.getElementById("screen");
-  const messageLine = document.getElementById("message");
-
-  function showMessage(text) {
-    status.message = text;
-    messageLine.textContent = text;
-    messageLine.hidden = false;
-  }
-
-  // A page that cannot run says why in one line, instead of staying blank.
-  function fail(text) {
-    status.state = "error";
-    document.body.classList.remove("animating");
-    canvas.hidden = true;
-    messageLine.classList.add("error");
-    showMessage(text);
-  }
-
-  // The URL's parameters, checked the way the program's options are.
-  function parseParameters(search) {
-    const limits = {
-      seed: { least: 0, most: 65535, words: "a whole number from 0 to 65535" },
-      frames: { least: 0, most: Number.MAX_SAFE_INTEGER, words: "a whole number of 0 or more" },
-      fps: { least: 1, most: 1000000, words: "a whole number from 1 to 1000000" },
-    };
-    const settings = { seed: -1, frames: -1, fps: 0 };
-    for (const [name, value] of new URLSearchParams(search)) {
-      const limit = limits[name];
-      if (limit === undefined) {
-        throw new Error(`unknown parameter '${name}' (the page takes seed, frames and fps)`);
-      }
-      const n = /^[0-9]+$/.test(value) ? Number(value) : NaN;
-      if (!(n >= limit.least && n <= limit.most)) {
-        throw new Error(`${name} needs ${limit.words}, not '${value}'`);
-      }
-      settings[name] = n;
-    }
-    return settings;
-  }
-
-  // PC scan codes (set 1) of the keys a browser names by KeyboardEvent.code.
-  const SCAN_CODES = (() => {
-    const codes = {
-      Escape: 0x01, Minus: 0x0c, Equal: 0x0d, Backspace: 0x0e, Tab: 0x0f,
-      BracketLeft: 0x1a, BracketRight: 0x1b, Enter: 0x1c, Semicolon: 0x27, Quote: 0x28,
-      Backquote: 0x29, Backslash: 0x2b, Comma: 0x33, Period: 0x34, Slash: 0x35,
-      NumpadMultiply: 0x37, Space: 0x39, Home: 0x47, ArrowUp: 0x48, PageUp: 0x49,
-      NumpadSubtract: 0x4a, ArrowLeft: 0x4b, ArrowRight: 0x4d, NumpadAdd: 0x4e, End: 0x4f,
-      ArrowDown: 0x50, PageDown: 0x51, Insert: 0x52, Delete: 0x53, NumpadEnter: 0x1c,
-      F11: 0x57, F12: 0x58,
-    };
-    "1234567890".split("").forEach((d, i) => { codes["Digit" + d] = 0x02 + i; });
-    ["QWERTYUIOP", "ASDFGHJKL", "ZXCVBNM"].forEach((row, r) => {
-      const first = [0x10, 0x1e, 0x2c][r];
-      row.split("").forEach((c, i) => { codes["Key" + c] = first + i; });
-    });
-    for (let i = 1; i <= 10; ++i) codes["F" + i] = 0x3a + i;
-    return codes;
-  })();
-
-  const MODIFIER_KEYS = new Set(["Shift", "Control", "Alt", "AltGraph", "Meta", "CapsLock",
-                                 "NumLock", "ScrollLock", "OS", "Fn", "Hyper", "Super"]);
-
-  // A keystroke's 16-bit code, as the BIOS gives it: scan code high,
-  // character low (control characters for Ctrl with a letter); never 0.
-  function keyCode(event) {
-    const scan = SCAN_CODES[event.code] || 0;
-    let ch = 0;
-    if (event.key.length === 1 && event.key.charCodeAt(0) < 0x80) {
-      ch = event.key.charCodeAt(0);
-      if (event.ctrlKey && /^[a-z]$/i.test(event.key)) ch = event.key.toUpperCase().charCodeAt(0) - 0x40;
-    } else if (event.key === "Escape") {
-      ch = 0x1b;
-    } else if (event.key === "Enter") {
-      ch = 0x0d;
-    } else if (event.key === "Backspace") {
-      ch = 0x08;
-    } else if (event.key === "Tab") {
-      ch = 0x09;
-    }
-    const code = (scan << 8) | ch;
-    return code !== 0 ? code : KEY_OTHER;
-  }
-
-  // The screen is a canvas over the whole window with one canvas pixel to
-  // each device pixel; the page scales the picture into it itself, at the
-  // largest whole number of device pixels per picture pixel that fits,
-  // centred on whole device pixels, black around it, so every picture pixel
-  // is a clean block at any device scale (125 %, 150 %, ...). A window smaller
-  // than the picture gets it scaled down, smoothed, to fit with its 4:3 shape.
-  const screen = canvas.getContext("2d", { alpha: false });
-  const picture = document.createElement("canvas");
-  picture.width = WIDTH;
-  picture.height = HEIGHT;
-  const pictureContext = picture.getContext("2d", { alpha: false });
-  let place = null; // where the picture goes on the screen, in device pixels
-
-  function layOut(across, down) {
-    if (across < 1 || down < 1) return;
-    canvas.width = across;
-    canvas.height = down;
-    let scale = Math.floor(Math.min(across / WIDTH, down / HEIGHT));
-    if (scale < 1) scale = Math.min(across / WIDTH, down / HEIGHT);
-    const width = Math.round(WIDTH * scale);
-    const height = Math.round(HEIGHT * scale);
-    place = { left: Math.floor((across - width) / 2), top: Math.floor((down - height) / 2), width, height };
-    screen.fillStyle = "#000";
-    screen.fillRect(0, 0, across, down);
-    screen.imageSmoothingEnabled = scale < 1;
-    screen.drawImage(picture, place.left, place.top, place.width, place.height);
-  }
-
-  // The canvas's size in device pixels: its size times the device pixel
-  // ratio, or exactly as the browser counts them where it says and agrees
-  // (under device emulation it reports the unscaled size).
-  function watchSize() {
-    let device = null;
-    const update = () => {
-      const ratio = window.devicePixelRatio || 1;
-      let across = Math.round(canvas.clientWidth * ratio);
-      let down = Math.round(canvas.clientHeight * ratio);
-      if (device !== null && Math.abs(device.across - across) <= 1 && Math.abs(device.down - down) <= 1) {
-        ({ across, down } = device);
-      }
-      if (place === null || across !== canvas.width || down !== canvas.height) layOut(across, down);
-    };
-    window.addEventListener("resize", update);
-    if (typeof ResizeObserver !== "undefined") {
-      new ResizeObserver((entries) => {
-        const box = entries[0].devicePixelContentBoxSize;
-        device = box && box[0] ? { across: box[0].inlineSize, down: box[0].blockSize } : null;
-        update();
-      }).observe(canvas);
-    }
-    update();
-  }
-
-  async function loadModule(imports) {
-    if (typeof QUADWEB_WASM_BASE64 !== "undefined") {
-      const text = atob(QUADWEB_WASM_BASE64);
-      const bytes = new Uint8Array(text.length);
-      for (let i = 0; i < text.length; ++i) bytes[i] = text.charCodeAt(i);
-      return (await WebAssembly.instantiate(bytes, imports)).instance;
-    }
-    let response;
-    try {
-      response = await fetch("quadweb.wasm");
-      if (!response.ok) throw new Error(`${response.status} ${response.statusText}`);
-    } catch (e) {
-      throw new Error(`cannot load quadweb.wasm (${e.message}); from a disk, open the ` +
-                      "single-file quadweb.html instead");
-    }
-    return (await WebAssembly.instantiate(await response.arrayBuffer(), imports)).instance;
-  }
-
-  async function start() {
-    let settings;
-    try {
-      settings = parseParameters(window.location.search);
-    } catch (e) {
-      fail(`quadweb: ${e.message}`);
-      return;
-    }
-
+    let compiled = null;
+    let wasm = null;
     let failure = null;
-    const imports = {
-      quadweb: {
-        now: () => performance.now(),
-        fail: (text, length) => {
-          failure = new TextDecoder().decode(new Uint8Array(module.exports.memory.buffer, text, length));
-        },
-      },
-    };
-    let module;
-    try {
-      module = await loadModule(imports);
-    } catch (e) {
-      fail(`quadweb: ${e.message}`);
-      return;
-    }
-    const wasm = module.exports;
-    wasm._initialize();
-
+    // The canvas shown, and its 2D context.
+    let screen = null;
+    let screenContext = null;
+    // The 640 x 480 picture, put there before scaling.
+    let picture = null;
+    let pictureContext = null;
     let image = null;
-    function show() {
-      // The module's memory never grows, but a fresh view is cheap insurance.
-      if (image === null || image.data.buffer !== wasm.memory.buffer) {
-        const bytes = new Uint8ClampedArray(wasm.memory.buffer, wasm.quadweb_picture(), WIDTH * HEIGHT * 4);
-        image = new ImageData(bytes, WIDTH, HEIGHT);
-      }
-      pictureContext.putImageData(image, 0, 0);
-      if (place !== null) screen.drawImage(picture, place.left, place.top, place.width, place.height);
+    // Where the picture lies on the screen, in device pixels.
+    let place = null;
+    let run = null;
+    let hidden = false;
+    // From this clock to the page's.
+    let timeOffset = 0;
+    let sliceQueued = false;
+    let timer = null;
+    let frameAsked = false;
+    let callFrames = 64;
+    let displayFrame = DISPLAY_FRAME.initial;
+    let lastTick = null;
+
+    const now = () => performance.now() + timeOffset;
+    const channel = inWorker ? new MessageChannel() : null;
+    if (channel) {
+      channel.port1.onmessage = () => {
+        sliceQueued = false;
+        slice();
+      };
+    }
+    const nextFrame = typeof requestAnimationFrame === "function"
+      ? (f) => requestAnimationFrame(f)
+      : (f) => setTimeout(() => f(performance.now()), 16);
+
+    function report(extra) {
+      if (run === null) return;
+      post(Object.assign({
+        type: "state", state: run.state, frames: wasm.quadweb_frames(), seed: run.seed,
+        started: run.started, stopped: run.stopped, firstPicture: run.firstPicture,
+        presents: run.presents, screen: screen ? { across: screen.width, down: screen.height } : null,
+      }, extra));
     }
 
-    // Calls into the module; a failure inside it (its trap) ends the page's run.
+    function fail(text) {
+      if (run !== null) run.state = "error";
+      post({ type: "error", message: text });
+    }
+
+    // A call into the module; its trap (a failure inside) ends the run.
     function call(f, ...args) {
       try {
         return f(...args);
@@ -239,81 +103,690 @@
       }
     }
 
-    function end() {
-      if (status.state === "ended" || status.state === "error") return;
-      status.state = "ended";
-      document.body.classList.remove("animating");
-      showMessage(`Stopped after ${status.frames} frames. Reload the page to start again.`);
+    // The largest whole number of device pixels per picture pixel that fits,
+    // centred on whole device pixels; at two device pixels or more to the
+    // CSS pixel, where a block is too small to see, any scale that fills the
+    // screen at 4:3. A screen smaller than the picture gets it smoothed.
+    function layOut(across, down, ratio) {
+      if (screen === null || across < 1 || down < 1) return;
+      screen.width = across;
+      screen.height = down;
+      const fit = Math.min(across / W, down / H);
+      let scale = ratio >= 2 ? fit : Math.floor(fit);
+      if (scale < 1) scale = fit;
+      const width = Math.round(W * scale);
+      const height = Math.round(H * scale);
+      place = { left: Math.floor((across - width) / 2), top: Math.floor((down - height) / 2), width, height };
+      screenContext.fillStyle = "#000";
+      screenContext.fillRect(0, 0, across, down);
+      screenContext.imageSmoothingEnabled = scale < 1;
+      if (wasm !== null) drawScreen();
     }
 
-    function key(code) {
-      if (status.state === "animating") {
-        call(wasm.quadweb_key, code);
-      } else if (status.state === "held") {
-        end();
-      }
+    function drawScreen() {
+      if (place !== null) screenContext.drawImage(picture, place.left, place.top, place.width, place.height);
     }
 
-    window.addEventListener("keydown", (event) => {
-      if (MODIFIER_KEYS.has(event.key)) return;
-      // Browser shortcuts keep working; any other key is the animation's.
-      if (!event.ctrlKey && !event.metaKey && !event.altKey && !/^F[0-9]+$/.test(event.key)) {
-        event.preventDefault();
+    // The module's picture onto the screen, as it stands.
+    function present() {
+      if (wasm === null || screen === null) return;
+      wasm.quadweb_present();
+      if (image === null || image.data.buffer !== wasm.memory.buffer) {
+        const bytes = new Uint8ClampedArray(wasm.memory.buffer, wasm.quadweb_picture(), W * H * 4);
+        image = new ImageData(bytes, W, H);
       }
-      key(keyCode(event));
-    });
-    window.addEventListener("pointerdown", () => key(KEY_ESCAPE));
-    watchSize();
+      pictureContext.putImageData(image, 0, 0);
+      drawScreen();
+      run.shown = wasm.quadweb_frames();
+      run.presents += 1;
+      if (run.firstPicture === 0 && run.shown > 0) run.firstPicture = now();
+      // A worker's canvas reaches the screen after its task: the run's end
+      // is told once its last picture is shown.
+      if (inWorker && run.state !== "animating") nextFrame(() => nextFrame(() => report()));
+      else report();
+    }
 
-    let state = call(wasm.quadweb_start, settings.seed, settings.frames);
-    if (status.state === "error") return;
-    const started = performance.now();
-    status.started = started;
-    status.state = "animating";
-    document.body.classList.add("animating");
-    show();
+    // Frames that may be drawn now: with fps, frame k is due k / fps
+    // seconds after the start (time hidden not counted).
+    function due() {
+      if (run.fps <= 0) return Infinity;
+      return Math.floor(((now() - run.started) * run.fps) / 1000) + 1 - wasm.quadweb_frames();
+    }
 
-    let displayFrame = DISPLAY_FRAME_MS.initial;
-    let lastTick = null;
-    let callFrames = 64;
-
-    function tick(now) {
-      if (lastTick !== null) {
-        const measured = Math.min(DISPLAY_FRAME_MS.most, Math.max(DISPLAY_FRAME_MS.least, now - lastTick));
-        displayFrame += (measured - displayFrame) / 8;
-      }
-      lastTick = now;
-      const budgetEnd = performance.now() + displayFrame * DRAW_SHARE;
-      // Paced: frame k is due k / fps seconds after the start.
-      const due = settings.fps > 0 ? Math.floor(((now - started) * settings.fps) / 1000) + 1 : Infinity;
+    function drawUntil(end) {
       for (;;) {
-        const wanted = Math.min(callFrames, due - wasm.quadweb_frames());
-        if (wanted <= 0) break;
+        const wanted = Math.min(callFrames, due());
+        if (wanted <= 0) return;
         const before = performance.now();
-        state = call(wasm.quadweb_run, wanted);
+        const state = call(wasm.quadweb_run, wanted);
         const after = performance.now();
-        if (status.state === "error") return;
-        if (state !== RUN_ANIMATING) break;
+        if (run.state === "error") return;
+        if (state !== RUN_ANIMATING) {
+          finish(state);
+          return;
+        }
         if (wanted === callFrames) {
           const perFrame = Math.max(after - before, 0.01) / wanted;
           callFrames = Math.max(1, Math.min(MAX_CALL_FRAMES, Math.round(CALL_MS / perFrame)));
         }
-        if (after >= budgetEnd) break;
-      }
-      status.frames = wasm.quadweb_frames();
-      show();
-      if (state !== RUN_ANIMATING) status.stopped = performance.now();
-      if (state === RUN_ANIMATING) {
-        requestAnimationFrame(tick);
-      } else if (state === RUN_FRAME_LIMIT) {
-        status.state = "held";
-        document.body.classList.remove("animating");
-      } else if (state === RUN_KEY) {
-        end();
+        if (after >= end) return;
       }
     }
-    requestAnimationFrame(tick);
+
+    function finish(state) {
+      run.state = state === RUN_FRAME_LIMIT ? "held" : "ended";
+      run.stopped = now();
+      if (timer !== null) clearTimeout(timer);
+      timer = null;
+      present();
+    }
+
+    const animating = () => run !== null && run.state === "animating" && !hidden;
+
+    // In a worker the frames go on between display frames, a slice at a
+    // time; a paced run waits for its next frame's time.
+    function slice() {
+      if (!animating()) return;
+      drawUntil(performance.now() + SLICE_MS);
+      if (run.presents === 0 || (run.firstPicture === 0 && run.state === "animating")) present();
+      schedule();
+    }
+
+    function schedule() {
+      if (!animating()) return;
+      askFrame();
+      if (!inWorker || sliceQueued || timer !== null) return;
+      const wait = run.fps > 0 ? run.started + (wasm.quadweb_frames() * 1000) / run.fps - now() : 0;
+      if (wait > 1) {
+        timer = setTimeout(() => {
+          timer = null;
+          slice();
+        }, wait);
+      } else {
+        sliceQueued = true;
+        channel.port2.postMessage(0);
+      }
+    }
+
+    function askFrame() {
+      if (frameAsked) return;
+      frameAsked = true;
+      nextFrame(onFrame);
+    }
+
+    // A display frame: on the main thread the drawing happens here; either
+    // way, what was drawn since the last one is shown.
+    function onFrame(t) {
+      frameAsked = false;
+      if (!animating()) return;
+      if (!inWorker) {
+        if (lastTick !== null) {
+          const measured = Math.min(DISPLAY_FRAME.most, Math.max(DISPLAY_FRAME.least, t - lastTick));
+          displayFrame += (measured - displayFrame) / 8;
+        }
+        lastTick = t;
+        drawUntil(performance.now() + displayFrame * DRAW_SHARE);
+        if (run.state === "error") return;
+      }
+      if (run.state === "animating" && wasm.quadweb_frames() !== run.shown) present();
+      schedule();
+    }
+
+    function begin(m) {
+      if (m.canvas) screen = m.canvas;
+      if (screenContext === null) {
+        screenContext = screen.getContext("2d", { alpha: false });
+        picture = typeof OffscreenCanvas === "function" ? new OffscreenCanvas(W, H) : document.createElement("canvas");
+        picture.width = W;
+        picture.height = H;
+        pictureContext = picture.getContext("2d", { alpha: false });
+      }
+      timeOffset = performance.timeOrigin - m.timeOrigin;
+      if (timer !== null) clearTimeout(timer);
+      timer = null;
+      failure = null;
+      image = null;
+      let instance;
+      const imports = {
+        quadweb: {
+          now: () => performance.now(),
+          fail: (text, length) => {
+            failure = new TextDecoder().decode(new Uint8Array(instance.exports.memory.buffer, text, length));
+          },
+        },
+      };
+      instance = new WebAssembly.Instance(compiled, imports);
+      wasm = instance.exports;
+      wasm._initialize();
+      run = { state: "animating", seed: 0, fps: m.fps, started: 0, stopped: 0, hiddenAt: 0,
+              firstPicture: 0, shown: -1, presents: 0 };
+      if (m.across) layOut(m.across, m.down, m.ratio);
+      const state = call(wasm.quadweb_start, m.seed, m.frames);
+      if (run.state === "error") return;
+      run.seed = wasm.quadweb_seed();
+      run.started = now();
+      lastTick = null;
+      if (state !== RUN_ANIMATING) finish(state);
+      else schedule();
+    }
+
+    function show(visible) {
+      if (visible === !hidden) return;
+      hidden = !visible;
+      if (run === null) return;
+      if (hidden) {
+        run.hiddenAt = now();
+        if (timer !== null) clearTimeout(timer);
+        timer = null;
+      } else {
+        // A paced run picks up its schedule from here, not in one burst.
+        if (run.fps > 0) run.started += now() - run.hiddenAt;
+        lastTick = null;
+        schedule();
+      }
+    }
+
+    // --- The picture as a PNG file: 640 x 480, four bits a pixel, the 16
+    // colours as its palette.
+    const CRC = new Uint32Array(256).map((_, n) => {
+      let c = n;
+      for (let k = 0; k < 8; ++k) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+      return c;
+    });
+    function chunk(kind, body) {
+      const out = new Uint8Array(12 + body.length);
+      const view = new DataView(out.buffer);
+      view.setUint32(0, body.length);
+      for (let i = 0; i < 4; ++i) out[4 + i] = kind.charCodeAt(i);
+      out.set(body, 8);
+      let c = 0xffffffff;
+      for (let i = 4; i < 8 + body.length; ++i) c = CRC[(c ^ out[i]) & 0xff] ^ (c >>> 8);
+      view.setUint32(8 + body.length, (c ^ 0xffffffff) >>> 0);
+      return out;
+    }
+    // zlib data (CompressionStream: Chrome 80, Firefox 113, Safari 16.4).
+    async function zlib(data) {
+      const stream = new Blob([data]).stream().pipeThrough(new CompressionStream("deflate"));
+      return new Uint8Array(await new Response(stream).arrayBuffer());
+    }
+    async function save() {
+      if (wasm === null) return;
+      wasm.quadweb_present();
+      const indices = new Uint8Array(wasm.memory.buffer, wasm.quadweb_indices(), W * H);
+      const rows = new Uint8Array(H * (1 + W / 2));
+      for (let y = 0; y < H; ++y) {
+        const row = y * (1 + W / 2);
+        for (let x = 0; x < W; x += 2) {
+          rows[row + 1 + x / 2] = (indices[y * W + x] << 4) | indices[y * W + x + 1];
+        }
+      }
+      const frames = wasm.quadweb_frames();
+      const header = new Uint8Array(13);
+      new DataView(header.buffer).setUint32(0, W);
+      new DataView(header.buffer).setUint32(4, H);
+      header.set([4, 3, 0, 0, 0], 8);
+      const colours = new Uint8Array(48);
+      const palette = new Uint8Array(wasm.memory.buffer, wasm.quadweb_palette(), 64);
+      for (let i = 0; i < 16; ++i) colours.set(palette.subarray(i * 4, i * 4 + 3), i * 3);
+      const parts = [new Uint8Array([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk("IHDR", header),
+                     chunk("PLTE", colours), chunk("IDAT", await zlib(rows)), chunk("IEND", new Uint8Array(0))];
+      const file = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
+      parts.reduce((at, p) => (file.set(p, at), at + p.length), 0);
+      post({ type: "png", bytes: file.buffer, seed: run.seed, frames }, [file.buffer]);
+    }
+
+    return (m) => {
+      if (m.type === "load") {
+        WebAssembly.compile(m.bytes).then((c) => {
+          compiled = c;
+          post({ type: "ready" });
+        }, (e) => fail(`quadweb: ${e.message}`));
+      } else if (m.type === "start") {
+        begin(m);
+      } else if (m.type === "size") {
+        layOut(m.across, m.down, m.ratio);
+        report();
+      } else if (m.type === "key" || m.type === "tap") {
+        if (run !== null && run.state === "animating") {
+          wasm.quadweb_key(m.type === "tap" ? wasm.quadweb_key_escape() : m.code || wasm.quadweb_key_other());
+          // The key is read at once, not at the next frame's time: the run
+          // ends after the frame already drawn.
+          const state = call(wasm.quadweb_run, 1);
+          if (run.state === "animating" && state !== RUN_ANIMATING) finish(state);
+        }
+      } else if (m.type === "visible") {
+        show(m.visible);
+      } else if (m.type === "save") {
+        save();
+      }
+    };
+  }
+  // --- The module's bytes: inline in the single-file page, else fetched
+  // once from beside this script.
+  const scriptUrl = document.currentScript && document.currentScript.src;
+  let moduleBytes = null;
+  function loadBytes() {
+    if (moduleBytes === null) {
+      moduleBytes = (async () => {
+        if (typeof QUADWEB_WASM_BASE64 !== "undefined") {
+          return Uint8Array.from(atob(QUADWEB_WASM_BASE64), (c) => c.charCodeAt(0)).buffer;
+        }
+        const url = new URL("quadweb.wasm", scriptUrl || document.baseURI).href;
+        let response;
+        try {
+          response = await fetch(url);
+          if (!response.ok) throw new Error(`${response.status} ${response.statusText}`);
+        } catch (e) {
+          throw new Error(`cannot load quadweb.wasm (${e.message}); from a disk, open the ` +
+                          "single-file quadweb.html instead");
+        }
+        return response.arrayBuffer();
+      })();
+    }
+    return moduleBytes;
   }
 
-  start();
+  // --- The keyboard --------------------------------------------------------
+  // PC scan codes (set 1) of the keys a browser names by KeyboardEvent.code.
+  const SCAN_CODES = (() => {
+    const codes = {
+      Escape: 0x01, Minus: 0x0c, Equal: 0x0d, Backspace: 0x0e, Tab: 0x0f,
+      BracketLeft: 0x1a, BracketRight: 0x1b, Enter: 0x1c, Semicolon: 0x27, Quote: 0x28,
+      Backquote: 0x29, Backslash: 0x2b, Comma: 0x33, Period: 0x34, Slash: 0x35,
+      NumpadMultiply: 0x37, Space: 0x39, Home: 0x47, ArrowUp: 0x48, PageUp: 0x49,
+      NumpadSubtract: 0x4a, ArrowLeft: 0x4b, ArrowRight: 0x4d, NumpadAdd: 0x4e, End: 0x4f,
+      ArrowDown: 0x50, PageDown: 0x51, Insert: 0x52, Delete: 0x53, NumpadEnter: 0x1c,
+    };
+    "1234567890".split("").forEach((d, i) => { codes["Digit" + d] = 0x02 + i; });
+    ["QWERTYUIOP", "ASDFGHJKL", "ZXCVBNM"].forEach((row, r) => {
+      const first = [0x10, 0x1e, 0x2c][r];
+      row.split("").forEach((c, i) => { codes["Key" + c] = first + i; });
+    });
+    return codes;
+  })();
+  const CHARACTERS = { Escape: 0x1b, Enter: 0x0d, Backspace: 0x08, Tab: 0x09 };
+
+  // A keystroke's 16-bit code, as the BIOS gives it: scan code high,
+  // character low; 0 for a key with neither (the module has its code).
+  function keyCode(event) {
+    const scan = SCAN_CODES[event.code] || 0;
+    let ch = CHARACTERS[event.key] || 0;
+    if (event.key.length === 1 && event.key.charCodeAt(0) < 0x80) ch = event.key.charCodeAt(0);
+    return (scan << 8) | ch;
+  }
+
+  // The keys that are the browser's or the system's, never the animation's:
+  // with Ctrl, Alt or Meta held, modifiers alone, function keys, and keys
+  // such as the menu key, media and volume keys.
+  const MODIFIERS = /^(Shift|Control|Alt|AltGraph|Meta|OS|Super|Hyper|Fn|FnLock|CapsLock|NumLock|ScrollLock|Symbol|SymbolLock)$/;
+  const BROWSER_KEYS = /^(F[0-9]+|ContextMenu|Unidentified|Dead|Process|Compose|PrintScreen|Pause|Help|Power|Sleep|WakeUp|Eject|Audio.*|Media.*|Browser.*|Launch.*|Zoom.*|Brightness.*|Volume.*|Mic.*)$/;
+  const plainKey = (event) => !event.ctrlKey && !event.altKey && !event.metaKey && !event.isComposing &&
+                              !MODIFIERS.test(event.key) && !BROWSER_KEYS.test(event.key);
+
+  // --- One animation on a canvas -------------------------------------------
+  // start(canvas, options) draws on `canvas` and returns the animation:
+  //   options.seed    0..65535, "random", or none: from the clock at the start
+  //   options.frames  hold the picture after this many frames
+  //   options.fps     frames a second (none: as fast as it draws)
+  //   options.keys    the element whose keys and clicks are the animation's
+  //                   (the canvas; it is made focusable)
+  //   options.onchange(status)  called as the animation's status changes
+  //   options.worker  false: draw on the main thread
+  // The animation has .status (state: loading, animating, held, ended or
+  // error; frames; seed; message) and save(), fullscreen(), again(seed),
+  // stop(). A plain key, a primary click or a tap ends the run; another
+  // then starts a fresh web with the next seed; S saves the picture, F or a
+  // double-click goes full screen.
+  function start(canvas, options = {}) {
+    const status = {
+      state: "loading", frames: 0, seed: null, message: "", started: 0, stopped: 0,
+      firstPicture: 0, presents: 0, screen: null, drawing: "", reducedMotion: false,
+    };
+    const keys = options.keys || canvas;
+    const whole = options.fullscreen || canvas;
+    const listeners = [];
+    let settings = { seed: randomSeed(options.seed), frames: options.frames ?? -1, fps: options.fps ?? 0 };
+    const reduce = typeof matchMedia === "function" && matchMedia("(prefers-reduced-motion: reduce)").matches;
+    if (reduce && options.frames == null && options.fps == null) {
+      settings.frames = REDUCED_MOTION_FRAMES;
+      status.reducedMotion = true;
+    }
+    let send = null;
+    let worker = null;
+    let size = null;
+    let restartTimer = null;
+    let saveWanted = null;
+
+    function changed() {
+      if (options.onchange) options.onchange(status);
+    }
+    function failed(message) {
+      status.state = "error";
+      status.message = message;
+      changed();
+    }
+    function listen(target, type, f, how) {
+      target.addEventListener(type, f, how);
+      listeners.push(() => target.removeEventListener(type, f, how));
+    }
+
+    function onEngine(m) {
+      if (m.type === "ready") {
+        begin();
+      } else if (m.type === "state") {
+        const was = status.state;
+        Object.assign(status, m);
+        delete status.type;
+        if (was === "ended" && m.state === "held") status.state = "ended";
+        changed();
+      } else if (m.type === "png") {
+        const link = document.createElement("a");
+        link.href = URL.createObjectURL(new Blob([m.bytes], { type: "image/png" }));
+        link.download = `quadweb-seed${m.seed}-${m.frames}.png`;
+        link.click();
+        setTimeout(() => URL.revokeObjectURL(link.href), 10000);
+        if (saveWanted) saveWanted(link.download);
+        saveWanted = null;
+      } else if (m.type === "error") {
+        failed(m.message);
+      }
+    }
+
+    // The worker, from text (a Blob URL, so it also runs from a disk) and
+    // only where the canvas can be handed to it; until it says it is ready
+    // the canvas stays the page's, so a worker that cannot start leaves the
+    // main thread to draw.
+    function openEngine(bytes) {
+      const offscreen = options.worker !== false && typeof Worker === "function" &&
+                        typeof canvas.transferControlToOffscreen === "function";
+      if (offscreen) {
+        try {
+          const text = `"use strict";const handle=(${quadwebEngine})((m,t)=>postMessage(m,t||[]),true);` +
+                       "onmessage=(e)=>handle(e.data);";
+          const url = URL.createObjectURL(new Blob([text], { type: "text/javascript" }));
+          worker = new Worker(url);
+          worker.onmessage = (e) => {
+            if (e.data.type === "ready") URL.revokeObjectURL(url);
+            onEngine(e.data);
+          };
+          worker.onerror = (e) => {
+            e.preventDefault();
+            worker.terminate();
+            worker = null;
+            if (status.drawing === "") openMainThread(bytes);
+          };
+          send = (m, transfer) => worker.postMessage(m, transfer || []);
+          send({ type: "load", bytes: bytes.slice(0) });
+          return;
+        } catch {
+          worker = null;
+        }
+      }
+      openMainThread(bytes);
+    }
+    function openMainThread(bytes) {
+      const handle = quadwebEngine((m) => queueMicrotask(() => onEngine(m)), false);
+      send = (m) => handle(m);
+      send({ type: "load", bytes: bytes.slice(0) });
+    }
+
+    let began = false;
+    function begin() {
+      const first = !began;
+      began = true;
+      const m = { type: "start", seed: settings.seed, frames: settings.frames, fps: settings.fps,
+                  timeOrigin: performance.timeOrigin, ...(size || measure()) };
+      if (first) {
+        status.drawing = worker !== null ? "worker" : "main thread";
+        if (worker !== null) {
+          m.canvas = canvas.transferControlToOffscreen();
+          send(m, [m.canvas]);
+        } else {
+          m.canvas = canvas;
+          send(m);
+        }
+        send({ type: "visible", visible: document.visibilityState !== "hidden" });
+      } else {
+        send(m);
+      }
+    }
+
+    // The canvas's size in device pixels: its size times the device pixel
+    // ratio, or exactly as the browser counts them where it says and agrees
+    // (under device emulation it reports the unscaled size).
+    function measure(box) {
+      const ratio = window.devicePixelRatio || 1;
+      let across = Math.round(canvas.clientWidth * ratio);
+      let down = Math.round(canvas.clientHeight * ratio);
+      if (box && Math.abs(box.inlineSize - across) <= 1 && Math.abs(box.blockSize - down) <= 1) {
+        across = box.inlineSize;
+        down = box.blockSize;
+      }
+      return { across, down, ratio };
+    }
+    if (typeof ResizeObserver === "function") {
+      const observer = new ResizeObserver((entries) => {
+        const box = entries[0].devicePixelContentBoxSize;
+        size = measure(box && box[0]);
+        if (began) send({ type: "size", ...size });
+      });
+      try {
+        observer.observe(canvas, { box: "device-pixel-content-box" });
+      } catch {
+        observer.observe(canvas);
+      }
+      listeners.push(() => observer.disconnect());
+    }
+
+    function fullscreen() {
+      if (document.fullscreenElement) return document.exitFullscreen();
+      if (whole.requestFullscreen) return whole.requestFullscreen().catch(() => {});
+      return Promise.resolve();
+    }
+    function save() {
+      return new Promise((resolve) => {
+        if (!send || status.state === "loading" || status.state === "error") return resolve(null);
+        saveWanted = resolve;
+        send({ type: "save" });
+      });
+    }
+    // A fresh web: the next seed unless one is given.
+    function again(seed) {
+      if (!began || status.state === "error") return;
+      clearTimeout(restartTimer);
+      settings = { ...settings, seed: seed ?? (status.seed + 1) % 65536 };
+      status.state = "loading";
+      status.frames = 0;
+      begin();
+    }
+    function end() {
+      status.state = "ended";
+      changed();
+    }
+
+    if (!keys.hasAttribute("tabindex") && keys instanceof HTMLElement) keys.tabIndex = 0;
+    // Keys and clicks on the page's own controls are theirs.
+    const control = (event) => event.target.closest && event.target.closest("a, button, input, select, textarea");
+    listen(keys, "keydown", (event) => {
+      if (!plainKey(event) || control(event)) return;
+      event.preventDefault();
+      const letter = event.key.toLowerCase();
+      if (letter === "s") return void save();
+      if (letter === "f") return void fullscreen();
+      if (status.state === "animating") send({ type: "key", code: keyCode(event) });
+      else if (status.state === "held") end();
+      else if (status.state === "ended" && !event.repeat) again();
+    });
+    listen(keys, "click", (event) => {
+      if (event.button !== 0 || control(event)) return;
+      if (status.state === "animating") send({ type: "tap" });
+      else if (status.state === "held") end();
+      else if (status.state === "ended" && event.detail === 1) restartTimer = setTimeout(() => again(), DOUBLE_CLICK_MS);
+    });
+    listen(keys, "dblclick", () => {
+      clearTimeout(restartTimer);
+      fullscreen();
+    });
+    // A hidden page draws nothing.
+    listen(document, "visibilitychange", () => {
+      if (send) send({ type: "visible", visible: document.visibilityState !== "hidden" });
+    });
+
+    loadBytes().then(openEngine, (e) => failed(`quadweb: ${e.message}`));
+
+    return {
+      status, save, fullscreen, again,
+      stop() {
+        listeners.forEach((off) => off());
+        if (worker) worker.terminate();
+        send = () => {};
+      },
+    };
+  }
+
+  function randomSeed(seed) {
+    if (seed !== "random") return seed ?? -1;
+    return crypto.getRandomValues(new Uint16Array(1))[0];
+  }
+
+  // --- <quad-web seed="7" frames="1000" fps="30">: an animation in the
+  // element, 4:3 unless styled otherwise.
+  if (typeof customElements === "object" && !customElements.get("quad-web")) {
+    customElements.define("quad-web", class extends HTMLElement {
+      connectedCallback() {
+        if (this.animation) return;
+        const root = this.attachShadow({ mode: "open" });
+        root.innerHTML = "<style>:host{display:block;position:relative;aspect-ratio:4/3;background:#000;" +
+                         "touch-action:manipulation}canvas{position:absolute;inset:0;width:100%;height:100%;" +
+                         "image-rendering:pixelated;outline:none}</style><canvas></canvas>";
+        const number = (name) => (this.hasAttribute(name) ? this.getAttribute(name) : undefined);
+        const seed = number("seed");
+        this.animation = start(root.querySelector("canvas"), {
+          seed: seed === "random" || seed === undefined ? seed : Number(seed),
+          frames: number("frames") === undefined ? undefined : Number(number("frames")),
+          fps: number("fps") === undefined ? undefined : Number(number("fps")),
+          keys: this, fullscreen: this,
+          onchange: (status) => this.dispatchEvent(new CustomEvent("quadweb-change", { detail: status })),
+        });
+      }
+      disconnectedCallback() {
+        if (this.animation) this.animation.stop();
+        this.animation = null;
+      }
+      get status() {
+        return this.animation ? this.animation.status : null;
+      }
+    });
+  }
+  window.QuadWeb = { start };
+
+  // --- The page: its address's parameters, checked the way the program's
+  // options are, and one line that says what happened.
+  const PARAMETERS = {
+    seed: { least: 0, most: 65535, words: "a whole number from 0 to 65535, or random" },
+    frames: { least: 0, most: Number.MAX_SAFE_INTEGER, words: "a whole number of 0 or more" },
+    fps: { least: 1, most: 1000000, words: "a whole number from 1 to 1000000" },
+  };
+  const QUOTED_MOST = 40;
+
+  // Each name=value as written (a + stays a +), decoded.
+  function parseParameters(search) {
+    const settings = {};
+    for (const part of search.replace(/^\?/, "").split("&")) {
+      if (part === "") continue;
+      const at = part.indexOf("=");
+      const decode = (t) => { try { return decodeURIComponent(t); } catch { return t; } };
+      const name = decode(at < 0 ? part : part.slice(0, at));
+      const value = at < 0 ? "" : decode(part.slice(at + 1));
+      const limit = PARAMETERS[name];
+      const quote = (t) => `'${t.length > QUOTED_MOST ? t.slice(0, QUOTED_MOST) + "…" : t}'`;
+      if (limit === undefined) {
+        throw new Error(`unknown parameter ${quote(name)} (the page takes seed, frames and fps)`);
+      }
+      if (name === "seed" && value === "random") {
+        settings.seed = "random";
+        continue;
+      }
+      const n = /^[0-9]+$/.test(value) ? Number(value) : NaN;
+      if (!(n >= limit.least && n <= limit.most)) throw new Error(`${name} needs ${limit.words}, not ${quote(value)}`);
+      settings[name] = n;
+    }
+    return settings;
+  }
+
+  const count = (n, one) => `${n.toLocaleString("en")} ${one}${n === 1 ? "" : "s"}`;
+
+  function runPage(canvas, line) {
+    let settings;
+    try {
+      settings = parseParameters(window.location.search);
+    } catch (e) {
+      window.quadweb = { state: "error", message: `quadweb: ${e.message}` };
+      showError(window.quadweb.message);
+      return;
+    }
+    function showError(text) {
+      canvas.hidden = true;
+      line.className = "error";
+      line.textContent = text;
+      line.hidden = false;
+    }
+    // The address says what is on the screen, so that it brings back the
+    // same web.
+    function address(seed) {
+      const query = new URLSearchParams();
+      query.set("seed", seed);
+      if (settings.frames !== undefined) query.set("frames", settings.frames);
+      if (settings.fps !== undefined) query.set("fps", settings.fps);
+      return `?${query}`;
+    }
+    function button(text, f) {
+      const b = document.createElement("button");
+      b.textContent = text;
+      b.addEventListener("click", f);
+      return b;
+    }
+    let shown = "";
+    const animation = start(canvas, {
+      ...settings, keys: document.documentElement, fullscreen: document.documentElement,
+      onchange: (s) => {
+        if (s.state === "error") return showError(s.message);
+        document.body.classList.toggle("animating", s.state === "animating");
+        const key = `${s.state} ${s.seed}`;
+        if (key === shown || s.state === "loading") return;
+        shown = key;
+        if (s.seed !== null) {
+          try {
+            history.replaceState(null, "", address(s.seed));
+          } catch {
+            // an address the browser will not change (some file:// pages)
+          }
+        }
+        if (s.state === "animating") {
+          line.hidden = true;
+          return;
+        }
+        const link = document.createElement("a");
+        link.href = address(s.seed);
+        link.textContent = `seed ${s.seed}`;
+        const words = s.state === "held"
+          ? [`Held at ${count(s.frames, "frame")} of `, link,
+             `${s.reducedMotion ? " (your system asks for reduced motion)" : ""}. A key or tap ends the run; `]
+          : [`Stopped after ${count(s.frames, "frame")} of `, link,
+             `. A key or tap: a new web (seed ${(s.seed + 1) % 65536}); `];
+        line.className = "";
+        line.replaceChildren(...words, "S: save the picture; F: full screen. ",
+                             button("Save PNG", () => animation.save()), " ",
+                             button("Full screen", () => animation.fullscreen()));
+        line.hidden = false;
+        s.message = line.textContent;
+      },
+    });
+    window.quadweb = animation.status;
+    window.quadweb.animation = animation;
+    canvas.focus({ preventScroll: true });
+  }
+
+  const pageCanvas = document.querySelector("canvas[data-quadweb-page]");
+  if (pageCanvas) runPage(pageCanvas, document.querySelector("[data-quadweb-message]"));
 })();

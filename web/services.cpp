@@ -1,12 +1,14 @@
 // The ten operations in a web page, and the page's way into the animation.
 //
-// The picture lives in this module's memory as 640 x 480 words in the byte
-// order of a canvas's image data (R, G, B, A), so the page shows it with one
-// putImageData and no conversion. Keystrokes come from the page into the
-// BIOS-like key buffer; the tick clock runs on the page's monotonic clock.
-// A browser's main thread must not block, so the page drives the frame loop
-// a frame at a time through the stepped form of the loop, between display
-// frames; the sequence of service calls is the one run_animation makes.
+// Lines are stored by the Linux build's own rasterizer (raster/) into its
+// tiled picture of colour indices; once a display frame the page asks for
+// quadweb_present, which turns that picture into 640 x 480 words in the
+// byte order of a canvas's image data (R, G, B, A), ready for one
+// putImageData. Keystrokes come from the page into the BIOS-like key
+// buffer; the tick clock runs on the page's monotonic clock. A browser must
+// not block, so the page drives the frame loop in slices through its
+// stepped form; the sequence of service calls is the one run_animation
+// makes.
 //
 // The module is a reactor: the page calls _initialize once, then the
 // quadweb_* exports. It imports two functions and nothing from WASI.
@@ -16,10 +18,10 @@
 #include "core/graphics_platform.h"
 #include "core/key_buffer.h"
 #include "core/keystroke.h"
-#include "core/line_walk.h"
 #include "core/palette.h"
 #include "core/random_control.h"
 #include "core/screen.h"
+#include "raster/framebuffer.h"
 
 #define QUADWEB_IMPORT(name) __attribute__((import_module("quadweb"), import_name(#name)))
 #define QUADWEB_EXPORT(name) extern "C" __attribute__((export_name(#name)))
@@ -41,11 +43,22 @@ enum RunState : int32_t {
     RUN_FRAME_LIMIT = 3  // it stopped at its frame limit
 };
 
+// The shown picture (RGBA words) and the same picture as colour indices,
+// row after row, for a picture file.
 alignas(16) uint32_t picture[SCREEN_PIXELS];
+alignas(16) uint8_t indices[SCREEN_PIXELS];
+
+constexpr struct Colours {
+    uint32_t rgba[PALETTE_SIZE];
+    constexpr Colours() : rgba{} {
+        for (int i = 0; i < PALETTE_SIZE; ++i) rgba[i] = palette_rgba_bytes(i);
+    }
+} colours;
 
 double start_ms = 0;
 double frame_limit = -1;  // frames to draw; < 0: until a key
 double frames_drawn = 0;
+int32_t run_seed = 0;
 bool limit_reached = false;
 RunState state = RUN_IDLE;
 AnimationState animation;
@@ -54,7 +67,7 @@ AnimationState animation;
 
 // Graphics mode: the picture, cleared to colour 0.
 int16_t platform_graphics_enter() {
-    for (uint32_t& p : picture) p = palette_rgba_bytes(0);
+    framebuffer_clear(0);
     return GRAPHICS_OK;
 }
 
@@ -62,25 +75,7 @@ int16_t platform_graphics_enter() {
 void platform_graphics_leave() {}
 
 void platform_store_line(int16_t x1, int16_t y1, int16_t x2, int16_t y2, uint8_t color) {
-    LineWalk walk;
-    if (!clip_line(x1, y1, x2, y2, &walk)) return;
-    const uint32_t rgba = palette_rgba_bytes(color);
-    // The walk of walk_pixels, with the pixel's index kept instead of x and
-    // y and the error's test as a selection rather than a branch: which way
-    // a pixel steps is close to random from one pixel to the next, and a
-    // mispredicted branch a pixel costs more than the store.
-    int32_t at = int32_t{walk.y} * SCREEN_WIDTH + walk.x;
-    const int32_t major = walk.x_major ? walk.sx : SCREEN_WIDTH;
-    const int32_t minor = walk.x_major ? SCREEN_WIDTH : walk.sx;
-    const int32_t straight = walk.inc_straight;
-    const int32_t diagonal = walk.inc_diagonal;
-    int32_t e = walk.error;
-    for (int32_t n = walk.count; n > 0; --n) {
-        picture[at] = rgba;
-        const bool step = e >= 0;
-        at += major + (step ? minor : 0);
-        e += step ? diagonal : straight;
-    }
+    framebuffer_line(x1, y1, x2, y2, color);
 }
 
 // The page writes the text (it keeps the line breaks) and the run stops:
@@ -124,9 +119,27 @@ int32_t clock_ticks() {
     return ticks < 2147483647.0 ? static_cast<int32_t>(ticks) : 2147483647;
 }
 
-// The picture: SCREEN_PIXELS words, R, G, B, A bytes each.
+// The picture as the page shows it: SCREEN_PIXELS words, R, G, B, A bytes
+// each, as the last quadweb_present left it.
 QUADWEB_EXPORT(quadweb_picture) uint32_t* quadweb_picture() {
     return picture;
+}
+
+// Turns the tiled picture into the shown one, row after row.
+QUADWEB_EXPORT(quadweb_present) void quadweb_present() {
+    framebuffer_copy_rows(indices);
+    for (int32_t i = 0; i < SCREEN_PIXELS; ++i) picture[i] = colours.rgba[indices[i] & 15];
+}
+
+// The picture as colour indices 0..15, row after row, as the last
+// quadweb_present left it.
+QUADWEB_EXPORT(quadweb_indices) uint8_t* quadweb_indices() {
+    return indices;
+}
+
+// The 16 colours as RGBA words, for a picture file's palette.
+QUADWEB_EXPORT(quadweb_palette) const uint32_t* quadweb_palette() {
+    return colours.rgba;
 }
 
 // Starts the run: `seed` 0..65535 fixes the generator's seed (< 0: from the
@@ -137,12 +150,21 @@ QUADWEB_EXPORT(quadweb_start) int32_t quadweb_start(int32_t seed, double frames)
     if (state != RUN_IDLE) return state;
     start_ms = page_now();
     frame_limit = frames;
-    random_force_seed(seed);
+    // The clock's seed is the one the loop would read as it starts (the
+    // ticks since now), fixed here so that the page can say which it was.
+    run_seed = seed >= 0 ? seed & 0xFFFF : clock_ticks() & 0xFFFF;
+    random_force_seed(run_seed);
     graphics_open(GRAPHICS_DRIVER_VGA, GRAPHICS_MODE_VGA_640x480, "");
     graphics_result();  // the web's graphics mode always comes up
     animation_start(&animation);
     state = RUN_ANIMATING;
+    quadweb_present();
     return state;
+}
+
+// The seed the run's generator started from.
+QUADWEB_EXPORT(quadweb_seed) int32_t quadweb_seed() {
+    return run_seed;
 }
 
 // Draws at most `frames` frames, fewer when the run ends on the way (then
@@ -167,4 +189,14 @@ QUADWEB_EXPORT(quadweb_frames) double quadweb_frames() {
 // A keystroke from the page: scan code high, character low; 0 is dropped.
 QUADWEB_EXPORT(quadweb_key) void quadweb_key(int32_t code) {
     key_buffer_push(static_cast<uint16_t>(code));
+}
+
+// The Escape key's code: what a tap on the page reads as.
+QUADWEB_EXPORT(quadweb_key_escape) int32_t quadweb_key_escape() {
+    return KEY_ESCAPE;
+}
+
+// The code of a key with no scan code or character of its own.
+QUADWEB_EXPORT(quadweb_key_other) int32_t quadweb_key_other() {
+    return KEY_OTHER;
 }

@@ -1,42 +1,37 @@
 # The web build: quadweb.wasm, a WebAssembly reactor module built from the
-# same freestanding sources with Debian's clang for wasm32-wasi, and the page
-# around it: quadweb.html in the build tree, one file with the module inlined
-# (it runs from a disk, file://), and web/ beside it, the page, its script and
-# the module as separate files for a web server. It uses none of the Linux
-# build's flags or targets, so turning it on changes nothing there.
+# same freestanding sources and the same rasterizer with Debian's clang for
+# wasm32, and the page around it: quadweb.html in the build tree, one file
+# with the module inlined (it runs from a disk, file://), and web/ beside it,
+# the page, its script and the module as separate files for a web server. It
+# uses none of the Linux build's flags or targets, so turning it on changes
+# nothing there.
 
 find_program(QUADWEB_WASM_CXX NAMES clang++-19 REQUIRED)
 find_program(QUADWEB_BASE64 NAMES base64 REQUIRED)
 
-# The module links no library at all (-nodefaultlibs): the freestanding code
-# calls none, so a call into the C library or the compiler's runtime that
-# crept in fails the link rather than pulling it in. (Debian's wasm compiler
-# runtime is built with stack protection: code that needed it, for 128-bit
-# division say, would also need __stack_chk_guard and __stack_chk_fail.)
-# Without stdio there are no WASI imports either: the module imports only
-# the two functions the page gives it.
+# The module links no library at all (-nodefaultlibs): the code calls none,
+# so a call into the C library or the compiler's runtime that crept in fails
+# the link rather than pulling it in. (Debian's wasm compiler runtime is
+# built with stack protection: code that needed it, for 128-bit division
+# say, would also need __stack_chk_guard and __stack_chk_fail.) The
+# rasterizer's memset and memcpy become the bulk memory instructions
+# (memory.fill, memory.copy; every browser since 2020), and web/include gives
+# it the two from <cstring>, which the C library's headers declare, since
+# there is no C++ library for wasm32 here. Without stdio there are no WASI
+# imports either: the module imports only the two functions the page gives it.
 set(QUADWEB_WASM_FLAGS
-  --target=wasm32-wasi --sysroot=/usr -fno-exceptions -fno-rtti -fno-threadsafe-statics
-  -O2 -std=c++20 -Wall -Wextra -Wpedantic -Werror -I${PROJECT_SOURCE_DIR})
+  --target=wasm32-wasi --sysroot=/usr -mbulk-memory -fno-exceptions -fno-rtti
+  -fno-threadsafe-statics -O2 -std=c++20 -Wall -Wextra -Wpedantic -Werror
+  -I${PROJECT_SOURCE_DIR} -isystem ${PROJECT_SOURCE_DIR}/web/include)
 
-set(QUADWEB_WEB_OBJECTS ${PROJECT_BINARY_DIR}/web-objects)
 set(QUADWEB_WEB_SITE ${PROJECT_BINARY_DIR}/web)
-file(MAKE_DIRECTORY ${QUADWEB_WEB_OBJECTS} ${QUADWEB_WEB_SITE})
+file(MAKE_DIRECTORY ${QUADWEB_WEB_SITE})
 
-set(web_objects)
-foreach(source core/figures.cpp core/frame_loop.cpp core/graphics_mode.cpp core/key_buffer.cpp
-               core/line_walk.cpp core/random.cpp web/services.cpp)
-  get_filename_component(name ${source} NAME_WE)
-  set(object ${QUADWEB_WEB_OBJECTS}/${name}.o)
-  add_custom_command(OUTPUT ${object}
-    COMMAND ${QUADWEB_WASM_CXX} ${QUADWEB_WASM_FLAGS} -MD -MF ${object}.d
-            -c ${PROJECT_SOURCE_DIR}/${source} -o ${object}
-    DEPENDS ${PROJECT_SOURCE_DIR}/${source}
-    DEPFILE ${object}.d
-    COMMENT "Compiling ${source} for the web"
-    VERBATIM)
-  list(APPEND web_objects ${object})
-endforeach()
+include(cmake/cross_objects.cmake)
+quadweb_target_sources(web_sources quadweb_core quadweb_graphics_mode quadweb_raster)
+quadweb_cross_objects(web_objects DIR ${PROJECT_BINARY_DIR}/web-objects
+                      COMPILER ${QUADWEB_WASM_CXX} FLAGS ${QUADWEB_WASM_FLAGS} FOR "the web"
+                      SOURCES ${web_sources} web/services.cpp)
 
 set(wasm ${QUADWEB_WEB_SITE}/quadweb.wasm)
 add_custom_command(OUTPUT ${wasm}
@@ -48,12 +43,14 @@ add_custom_command(OUTPUT ${wasm}
 
 set(page ${PROJECT_SOURCE_DIR}/web/quadweb.html)
 set(script ${PROJECT_SOURCE_DIR}/web/quadweb.js)
+set(icon ${PROJECT_SOURCE_DIR}/dist/icons/16x16/quadweb.png)
 set(assemble ${PROJECT_SOURCE_DIR}/web/assemble.cmake)
 add_custom_command(
   OUTPUT ${PROJECT_BINARY_DIR}/quadweb.html ${QUADWEB_WEB_SITE}/index.html ${QUADWEB_WEB_SITE}/quadweb.js
-  COMMAND ${CMAKE_COMMAND} -DPAGE=${page} -DSCRIPT=${script} -DWASM=${wasm} -DBASE64=${QUADWEB_BASE64}
-          -DSINGLE=${PROJECT_BINARY_DIR}/quadweb.html -DSITE=${QUADWEB_WEB_SITE} -P ${assemble}
-  DEPENDS ${page} ${script} ${wasm} ${assemble}
+  COMMAND ${CMAKE_COMMAND} -DPAGE=${page} -DSCRIPT=${script} -DWASM=${wasm} -DICON=${icon}
+          -DBASE64=${QUADWEB_BASE64} -DSINGLE=${PROJECT_BINARY_DIR}/quadweb.html
+          -DSITE=${QUADWEB_WEB_SITE} -P ${assemble}
+  DEPENDS ${page} ${script} ${wasm} ${icon} ${assemble}
   COMMENT "Writing quadweb.html and web/"
   VERBATIM)
 add_custom_target(quadweb_web ALL

@@ -84,8 +84,9 @@ async function waitForState(page, wanted) {
   await page.waitForFunction((s) => window.quadweb && window.quadweb.state === s, wanted, { timeout: 30000 });
 }
 
+// The screen without the page's line of text over the picture.
 async function screenshot(page) {
-  return decodePng(await page.screenshot({ type: "png" }));
+  return decodePng(await page.screenshot({ type: "png", style: "#message { display: none !important; }" }));
 }
 
 // The picture enlarged by `scale` at (left, top) in a shot of `width`
@@ -173,7 +174,8 @@ test("unpaced, the page animates with the cursor hidden; a key stops it and says
     for (let i = 0; i < 5; ++i) await p.page.evaluate(() => new Promise(requestAnimationFrame));
     const later = await pageState(p.page);
     assert.equal(later.frames, stopped);
-    assert.match(await p.page.locator("#message").innerText(), /Reload the page to start again/);
+    assert.match(await p.page.locator("#message").innerText(),
+                 new RegExp(`^Stopped after ${stopped.toLocaleString("en")} frames of seed 7\\. A key or tap: a new web \\(seed 8\\); S: save the picture; F: full screen\\.`));
     assert.notEqual(await p.page.evaluate(() => getComputedStyle(document.body).cursor), "none");
     assert.deepEqual(p.errors, []);
   } finally {
@@ -193,14 +195,14 @@ test("a tap ends the animation too", async () => {
   }
 });
 
-test("a page at its frame limit holds the picture until a key, then says how to start again", async () => {
+test("a page at its frame limit says it is held there until a key, then says how to start again", async () => {
   const p = await openPage(singleUrl("?seed=2&frames=50"));
   try {
     await waitForState(p.page, "held");
-    assert.ok(!(await p.page.locator("#message").isVisible()));
+    assert.match(await p.page.locator("#message").innerText(), /^Held at 50 frames of seed 2\. A key or tap ends the run;/);
     await p.page.keyboard.press("Enter");
     await waitForState(p.page, "ended");
-    assert.match(await p.page.locator("#message").innerText(), /Stopped after 50 frames/);
+    assert.match(await p.page.locator("#message").innerText(), /^Stopped after 50 frames of seed 2\./);
   } finally {
     await p.close();
   }
@@ -223,8 +225,13 @@ test("paced by fps, the page draws no more frames than are due", async () => {
 
 // A bad parameter: one visible line saying what is wrong, no picture.
 for (const [query, message] of [
-  ["?seed=abc", "quadweb: seed needs a whole number from 0 to 65535, not 'abc'"],
-  ["?seed=65536", "quadweb: seed needs a whole number from 0 to 65535, not '65536'"],
+  ["?seed=abc", "quadweb: seed needs a whole number from 0 to 65535, or random, not 'abc'"],
+  ["?seed=65536", "quadweb: seed needs a whole number from 0 to 65535, or random, not '65536'"],
+  // A + is itself, not a space.
+  ["?seed=+1", "quadweb: seed needs a whole number from 0 to 65535, or random, not '+1'"],
+  ["?seed=%2B1", "quadweb: seed needs a whole number from 0 to 65535, or random, not '+1'"],
+  ["?frames=1%201", "quadweb: frames needs a whole number of 0 or more, not '1 1'"],
+  ["?seed=", "quadweb: seed needs a whole number from 0 to 65535, or random, not ''"],
   ["?frames=-1", "quadweb: frames needs a whole number of 0 or more, not '-1'"],
   ["?fps=0", "quadweb: fps needs a whole number from 1 to 1000000, not '0'"],
   ["?fps=2.5", "quadweb: fps needs a whole number from 1 to 1000000, not '2.5'"],

@@ -25,7 +25,11 @@ export function loadModule(path) {
     imports: WebAssembly.Module.imports(compiled),
     exports: e,
     failures,
-    picture: () => new Uint8Array(e.memory.buffer, e.quadweb_picture(), WIDTH * HEIGHT * 4),
+    // The picture as the page would show it now.
+    picture() {
+      e.quadweb_present();
+      return new Uint8Array(e.memory.buffer, e.quadweb_picture(), WIDTH * HEIGHT * 4);
+    },
     // Runs to the end, `chunk` frames a call, the way the page does.
     runToEnd(chunk = 4096) {
       let state = RUN.animating;
