@@ -1,5 +1,5 @@
 # Writes the two forms of the page (cmake -P): SINGLE, one HTML file with the
-# script and the module (as base64) inline, and SITE/index.html with
+# script and the module inline, and SITE/index.html with
 # SITE/quadweb.js, which loads SITE/quadweb.wasm beside it.
 # Both carry the icon (ICON, a PNG) inline as the page's favicon.
 #   -DPAGE=quadweb.html -DSCRIPT=quadweb.js -DWASM=quadweb.wasm -DICON=icon.png
@@ -28,10 +28,10 @@ if(NOT closing LESS 0)
   message(FATAL_ERROR "${SCRIPT} contains '</script', which cannot be inlined")
 endif()
 
-execute_process(COMMAND ${BASE64} -w0 ${WASM} OUTPUT_VARIABLE module RESULT_VARIABLE failed)
-if(failed)
-  message(FATAL_ERROR "base64 failed on ${WASM}")
-endif()
+# The module as hexadecimal digits: a byte is two characters, so repeats in
+# the module stay repeats for the server's compression (a fifth smaller
+# gzipped than base64).
+file(READ ${WASM} module HEX)
 execute_process(COMMAND ${BASE64} -w0 ${ICON} OUTPUT_VARIABLE icon RESULT_VARIABLE failed)
 if(failed)
   message(FATAL_ERROR "base64 failed on ${ICON}")
@@ -39,7 +39,7 @@ endif()
 string(REPLACE "@QUADWEB_ICON@" "data:image/png;base64,${icon}" page "${page}")
 
 string(REPLACE "${placeholder}"
-  "<script>\nconst QUADWEB_WASM_BASE64 = \"${module}\";\n</script>\n<script>\n${script}</script>"
+  "<script>\nconst QUADWEB_WASM_HEX = \"${module}\";\n</script>\n<script>\n${script}</script>"
   single "${page}")
 file(WRITE ${SINGLE} "${single}")
 

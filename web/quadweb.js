@@ -117,8 +117,7 @@
       const width = Math.round(W * scale);
       const height = Math.round(H * scale);
       place = { left: Math.floor((across - width) / 2), top: Math.floor((down - height) / 2), width, height };
-      screenContext.fillStyle = "#000";
-      screenContext.fillRect(0, 0, across, down);
+      // (A canvas given a size is cleared, and without alpha that is black.)
       screenContext.imageSmoothingEnabled = scale < 1;
       if (wasm !== null) drawScreen();
     }
@@ -187,7 +186,8 @@
     // time; a paced run waits for its next frame's time.
     function slice() {
       if (!animating()) return;
-      drawUntil(performance.now() + SLICE_MS);
+      // The first picture goes up after a short slice.
+      drawUntil(performance.now() + (run.presents === 0 ? 1 : SLICE_MS));
       if (run.presents === 0 || (run.firstPicture === 0 && run.state === "animating")) present();
       schedule();
     }
@@ -267,7 +267,7 @@
       run.started = now();
       lastTick = null;
       if (state !== RUN_ANIMATING) finish(state);
-      else schedule();
+      else slice();
     }
 
     function show(visible) {
@@ -335,13 +335,27 @@
       post({ type: "png", bytes: file.buffer, seed: run.seed, frames }, [file.buffer]);
     }
 
+    // Until the module is compiled the page's messages wait, in order.
+    let waiting = [];
     return (m) => {
       if (m.type === "load") {
-        WebAssembly.compile(m.bytes).then((c) => {
+        // A worker may compile at once; a main thread only asynchronously.
+        const compiling = inWorker ? Promise.resolve().then(() => new WebAssembly.Module(m.bytes))
+                                   : WebAssembly.compile(m.bytes);
+        compiling.then((c) => {
           compiled = c;
-          post({ type: "ready" });
+          const queue = waiting;
+          waiting = null;
+          queue.forEach(take);
         }, (e) => fail(`quadweb: ${e.message}`));
-      } else if (m.type === "start") {
+      } else if (waiting !== null) {
+        waiting.push(m);
+      } else {
+        take(m);
+      }
+    };
+    function take(m) {
+      if (m.type === "start") {
         begin(m);
       } else if (m.type === "size") {
         layOut(m.across, m.down, m.ratio);
@@ -359,7 +373,7 @@
       } else if (m.type === "save") {
         save();
       }
-    };
+    }
   }
   // --- The module's bytes: inline in the single-file page, else fetched
   // once from beside this script.
@@ -368,8 +382,10 @@
   function loadBytes() {
     if (moduleBytes === null) {
       moduleBytes = (async () => {
-        if (typeof QUADWEB_WASM_BASE64 !== "undefined") {
-          return Uint8Array.from(atob(QUADWEB_WASM_BASE64), (c) => c.charCodeAt(0)).buffer;
+        if (typeof QUADWEB_WASM_HEX !== "undefined") {
+          const bytes = new Uint8Array(QUADWEB_WASM_HEX.length / 2);
+          for (let i = 0; i < bytes.length; ++i) bytes[i] = parseInt(QUADWEB_WASM_HEX.substr(2 * i, 2), 16);
+          return bytes.buffer;
         }
         const url = new URL("quadweb.wasm", scriptUrl || document.baseURI).href;
         let response;
@@ -437,7 +453,8 @@
   // stop(). A plain key, a primary click or a tap ends the run; another
   // then starts a fresh web with the next seed; S saves the picture, F or a
   // double-click goes full screen.
-  function start(canvas, options = {}) {
+  function start(onCanvas, options = {}) {
+    let canvas = onCanvas;
     const status = {
       state: "loading", frames: 0, seed: null, message: "", started: 0, stopped: 0,
       firstPicture: 0, presents: 0, screen: null, drawing: "", reducedMotion: false,
@@ -471,9 +488,7 @@
     }
 
     function onEngine(m) {
-      if (m.type === "ready") {
-        begin();
-      } else if (m.type === "state") {
+      if (m.type === "state") {
         const was = status.state;
         Object.assign(status, m);
         delete status.type;
@@ -492,59 +507,65 @@
       }
     }
 
-    // The worker, from text (a Blob URL, so it also runs from a disk) and
-    // only where the canvas can be handed to it; until it says it is ready
-    // the canvas stays the page's, so a worker that cannot start leaves the
-    // main thread to draw.
-    function openEngine(bytes) {
+    // The worker, from text (a Blob URL, so it also runs from a disk), where
+    // the canvas can be handed to it. It starts at once, while the module's
+    // bytes are read, and is told the run as soon as it is; should it fail
+    // to start, a fresh canvas takes the handed one's place and the main
+    // thread draws on it.
+    let began = false;
+    let bytes = null;
+    function openEngine() {
       const offscreen = options.worker !== false && typeof Worker === "function" &&
                         typeof canvas.transferControlToOffscreen === "function";
-      if (offscreen) {
-        try {
-          const text = `"use strict";const handle=(${quadwebEngine})((m,t)=>postMessage(m,t||[]),true);` +
-                       "onmessage=(e)=>handle(e.data);";
-          const url = URL.createObjectURL(new Blob([text], { type: "text/javascript" }));
-          worker = new Worker(url);
-          worker.onmessage = (e) => {
-            if (e.data.type === "ready") URL.revokeObjectURL(url);
-            onEngine(e.data);
-          };
-          worker.onerror = (e) => {
-            e.preventDefault();
-            worker.terminate();
-            worker = null;
-            if (status.drawing === "") openMainThread(bytes);
-          };
-          send = (m, transfer) => worker.postMessage(m, transfer || []);
-          send({ type: "load", bytes: bytes.slice(0) });
-          return;
-        } catch {
+      if (!offscreen) return openMainThread();
+      try {
+        const text = `"use strict";const handle=(${quadwebEngine})((m,t)=>postMessage(m,t||[]),true);` +
+                     "onmessage=(e)=>handle(e.data);";
+        const url = URL.createObjectURL(new Blob([text], { type: "text/javascript" }));
+        worker = new Worker(url);
+        worker.onmessage = (e) => {
+          URL.revokeObjectURL(url);
+          onEngine(e.data);
+        };
+        worker.onerror = (e) => {
+          e.preventDefault();
+          worker.terminate();
           worker = null;
-        }
+          if (status.presents > 0) return failed("quadweb: the drawing worker stopped");
+          const fresh = canvas.cloneNode();
+          canvas.replaceWith(fresh);
+          canvas = fresh;
+          observe();
+          openMainThread();
+        };
+        send = (m, transfer) => worker.postMessage(m, transfer || []);
+        status.drawing = "worker";
+      } catch {
+        openMainThread();
       }
-      openMainThread(bytes);
     }
-    function openMainThread(bytes) {
+    function openMainThread() {
       const handle = quadwebEngine((m) => queueMicrotask(() => onEngine(m)), false);
       send = (m) => handle(m);
-      send({ type: "load", bytes: bytes.slice(0) });
+      status.drawing = "main thread";
+      if (began) {
+        began = false;
+        load(bytes);
+      }
     }
-
-    let began = false;
+    function load(b) {
+      bytes = b;
+      send({ type: "load", bytes: bytes.slice(0) });
+      begin();
+    }
     function begin() {
       const first = !began;
       began = true;
       const m = { type: "start", seed: settings.seed, frames: settings.frames, fps: settings.fps,
                   timeOrigin: performance.timeOrigin, ...(size || measure()) };
       if (first) {
-        status.drawing = worker !== null ? "worker" : "main thread";
-        if (worker !== null) {
-          m.canvas = canvas.transferControlToOffscreen();
-          send(m, [m.canvas]);
-        } else {
-          m.canvas = canvas;
-          send(m);
-        }
+        m.canvas = worker !== null ? canvas.transferControlToOffscreen() : canvas;
+        send(m, worker !== null ? [m.canvas] : []);
         send({ type: "visible", visible: document.visibilityState !== "hidden" });
       } else {
         send(m);
@@ -564,8 +585,11 @@
       }
       return { across, down, ratio };
     }
-    if (typeof ResizeObserver === "function") {
-      const observer = new ResizeObserver((entries) => {
+    let observer = null;
+    function observe() {
+      if (typeof ResizeObserver !== "function") return;
+      if (observer !== null) observer.disconnect();
+      observer = new ResizeObserver((entries) => {
         const box = entries[0].devicePixelContentBoxSize;
         size = measure(box && box[0]);
         if (began) send({ type: "size", ...size });
@@ -575,8 +599,9 @@
       } catch {
         observer.observe(canvas);
       }
-      listeners.push(() => observer.disconnect());
     }
+    observe();
+    listeners.push(() => observer && observer.disconnect());
 
     function fullscreen() {
       if (document.fullscreenElement) return document.exitFullscreen();
@@ -632,7 +657,8 @@
       if (send) send({ type: "visible", visible: document.visibilityState !== "hidden" });
     });
 
-    loadBytes().then(openEngine, (e) => failed(`quadweb: ${e.message}`));
+    openEngine();
+    loadBytes().then(load, (e) => failed(`quadweb: ${e.message}`));
 
     return {
       status, save, fullscreen, again,

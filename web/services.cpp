@@ -158,7 +158,6 @@ QUADWEB_EXPORT(quadweb_start) int32_t quadweb_start(int32_t seed, double frames)
     graphics_result();  // the web's graphics mode always comes up
     animation_start(&animation);
     state = RUN_ANIMATING;
-    quadweb_present();
     return state;
 }
 

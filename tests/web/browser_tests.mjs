@@ -7,12 +7,12 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
-import { extname, join, resolve } from "node:path";
-import { pathToFileURL } from "node:url";
+import { dirname, extname, join, resolve } from "node:path";
+import { fileURLToPath, pathToFileURL } from "node:url";
 import { decodePng } from "./png.mjs";
 import { HEIGHT, WIDTH, firstDifference } from "./module.mjs";
 
@@ -43,7 +43,9 @@ before(async () => {
   server = createServer((request, response) => {
     const name = new URL(request.url, "http://localhost").pathname.replace(/^\/$/, "/index.html");
     try {
-      const body = readFileSync(join(siteDir, name.replace(/\.\./g, "")));
+      // /test/NAME: a page a test wrote, beside the site's files.
+      const file = name.startsWith("/test/") ? join(work, name.slice(6)) : join(siteDir, name);
+      const body = readFileSync(file.replace(/\.\./g, ""));
       response.writeHead(200, { "Content-Type": types[extname(name)] || "application/octet-stream" });
       response.end(body);
     } catch {
@@ -69,16 +71,17 @@ function linuxPicture(seed, frames) {
   return decodePng(readFileSync(file)).rgba;
 }
 
-async function openPage(url, { width = WIDTH, height = HEIGHT, scale = 1 } = {}) {
-  const context = await browser.newContext({ viewport: { width, height }, deviceScaleFactor: scale });
+async function openPage(url, { width = WIDTH, height = HEIGHT, scale = 1, reducedMotion = "no-preference", init = null } = {}) {
+  const context = await browser.newContext({ viewport: { width, height }, deviceScaleFactor: scale, reducedMotion });
   const page = await context.newPage();
+  if (init) await page.addInitScript(init);
   const errors = [];
   page.on("pageerror", (e) => errors.push(e.message));
   await page.goto(url);
   return { page, errors, close: () => context.close() };
 }
 
-const pageState = (page) => page.evaluate(() => ({ ...window.quadweb }));
+const pageState = (page) => page.evaluate(() => ({ ...window.quadweb, animation: null }));
 
 async function waitForState(page, wanted) {
   await page.waitForFunction((s) => window.quadweb && window.quadweb.state === s, wanted, { timeout: 30000 });
@@ -150,7 +153,7 @@ test("a window resized after the run keeps the picture, scaled again", async () 
   try {
     await waitForState(p.page, "held");
     await p.page.setViewportSize({ width: 1300, height: 1000 });
-    await p.page.waitForFunction(() => document.getElementById("screen").width === 1300);
+    await p.page.waitForFunction(() => window.quadweb.screen && window.quadweb.screen.across === 1300);
     const shot = await screenshot(p.page);
     const expected = enlarged(linuxPicture(1, 400), 2, 10, 20, 1300, 1000);
     assert.equal(firstDifference(shot.rgba, expected, 1300), null);
@@ -256,6 +259,335 @@ test("the split build opened from a disk says to use the single file", async () 
   try {
     await waitForState(p.page, "error");
     assert.match(await p.page.locator("#message").innerText(), /^quadweb: cannot load quadweb\.wasm .*single-file quadweb\.html/);
+  } finally {
+    await p.close();
+  }
+});
+
+// At two device pixels to the CSS pixel or more, the picture fills the
+// window at 4:3 by any scale, each device pixel the picture pixel nearest
+// its centre (a rounding either way at a block's edge), black around it.
+for (const [width, height, scale] of [[390, 844, 3], [1000, 700, 2]]) {
+  test(`a ${width} x ${height} window at device scale ${scale}: the picture fills it at 4:3, nearest neighbour`, async () => {
+    const p = await openPage(singleUrl("?seed=1&frames=400"), { width, height, scale });
+    try {
+      await waitForState(p.page, "held");
+      const shot = await screenshot(p.page);
+      const across = width * scale;
+      const down = height * scale;
+      const fit = Math.min(across / WIDTH, down / HEIGHT);
+      const w = Math.round(WIDTH * fit);
+      const h = Math.round(HEIGHT * fit);
+      assert.ok(w === across || h === down, "fills the width or the height");
+      const left = Math.floor((across - w) / 2);
+      const top = Math.floor((down - h) / 2);
+      const picture = linuxPicture(1, 400);
+      const at = (rgba, i) => rgba.subarray(i * 4, i * 4 + 4).join();
+      for (let y = 0; y < down; ++y) {
+        for (let x = 0; x < across; ++x) {
+          const got = at(shot.rgba, y * across + x);
+          const inside = x >= left && x < left + w && y >= top && y < top + h;
+          if (!inside) {
+            assert.equal(got, "0,0,0,255", `(${x}, ${y}) outside the picture`);
+            continue;
+          }
+          const sx = ((x - left + 0.5) * WIDTH) / w;
+          const sy = ((y - top + 0.5) * HEIGHT) / h;
+          const near = [];
+          for (const px of new Set([Math.floor(sx), Math.floor(sx - 0.5), Math.floor(sx + 0.5)])) {
+            for (const py of new Set([Math.floor(sy), Math.floor(sy - 0.5), Math.floor(sy + 0.5)])) {
+              if (px >= 0 && px < WIDTH && py >= 0 && py < HEIGHT) near.push(at(picture, py * WIDTH + px));
+            }
+          }
+          assert.ok(near.includes(got), `(${x}, ${y}) is ${got}, not a colour of picture pixel (${sx | 0}, ${sy | 0}) or its neighbours`);
+        }
+      }
+    } finally {
+      await p.close();
+    }
+  });
+}
+
+// What the page stops on is the picture of the frame count it reports,
+// by a key and by a tap, drawn in the worker and on the main thread.
+const noOffscreen = () => { delete HTMLCanvasElement.prototype.transferControlToOffscreen; };
+for (const [how, seed, init] of [["a key", 7, null], ["a tap", 3, null], ["a key, drawn on the main thread", 9, noOffscreen]]) {
+  test(`${how} stops the run on the picture of the frame count it reports`, async () => {
+    const p = await openPage(singleUrl(`?seed=${seed}`), { init });
+    try {
+      await p.page.waitForFunction(() => window.quadweb.frames > 1000);
+      assert.equal((await pageState(p.page)).drawing, init ? "main thread" : "worker");
+      if (how === "a tap") await p.page.mouse.click(320, 240);
+      else await p.page.keyboard.press("x");
+      await waitForState(p.page, "ended");
+      const { frames } = await pageState(p.page);
+      const shot = await screenshot(p.page);
+      assert.equal(firstDifference(shot.rgba, linuxPicture(seed, frames), WIDTH), null, `${frames} frames`);
+      assert.deepEqual(p.errors, []);
+    } finally {
+      await p.close();
+    }
+  });
+}
+
+test("browser shortcuts, modifiers, function keys, the menu key, a right or middle click and scrolling do not end the run", async () => {
+  const p = await openPage(singleUrl("?seed=1"));
+  try {
+    await p.page.waitForFunction(() => window.quadweb.frames > 0);
+    for (const key of ["Control+Equal", "Control+Minus", "Control+c", "Control+l", "Control+Shift+I", "Alt+ArrowLeft",
+                       "Meta+r", "F11", "F12", "F1", "Shift", "Control", "Alt", "Meta", "CapsLock", "ContextMenu",
+                       "PrintScreen", "Pause"]) {
+      await p.page.keyboard.press(key);
+    }
+    await p.page.mouse.click(320, 240, { button: "right" });
+    await p.page.mouse.click(320, 240, { button: "middle" });
+    await p.page.mouse.move(320, 240);
+    await p.page.mouse.wheel(0, 300);
+    const { state, frames } = await pageState(p.page);
+    assert.equal(state, "animating");
+    await p.page.waitForFunction((n) => window.quadweb.frames > n, frames);
+    await p.page.keyboard.press("Shift+KeyQ");
+    await waitForState(p.page, "ended");
+  } finally {
+    await p.close();
+  }
+});
+
+// The file saved is the program's own picture: 640 x 480, the 16 colours.
+test("S and the Save PNG control save the picture as the program's --save writes it", async () => {
+  const p = await openPage(singleUrl("?seed=5&frames=700"));
+  try {
+    await waitForState(p.page, "held");
+    const saved = async (act) => {
+      const [download] = await Promise.all([p.page.waitForEvent("download"), act()]);
+      assert.equal(download.suggestedFilename(), "quadweb-seed5-700.png");
+      return readFileSync(await download.path());
+    };
+    for (const file of [await saved(() => p.page.keyboard.press("s")),
+                        await saved(() => p.page.getByRole("button", { name: "Save PNG" }).click())]) {
+      assert.deepEqual([file.readUInt32BE(16), file.readUInt32BE(20), file[24], file[25]], [WIDTH, HEIGHT, 4, 3],
+                       "640 x 480, four bits a pixel, paletted");
+      const png = decodePng(file);
+      assert.equal(firstDifference(png.rgba, linuxPicture(5, 700), WIDTH), null);
+    }
+    // Saving is no key for the run: it is still held.
+    assert.equal((await pageState(p.page)).state, "held");
+  } finally {
+    await p.close();
+  }
+});
+
+test("after the end a key starts a fresh web with the next seed, and the address says which", async () => {
+  const p = await openPage(singleUrl("?seed=65535&frames=100"));
+  try {
+    await waitForState(p.page, "held");
+    await p.page.keyboard.press("Enter");
+    await waitForState(p.page, "ended");
+    await p.page.keyboard.press("Enter");
+    await p.page.waitForFunction(() => window.quadweb.state === "held" && window.quadweb.seed === 0);
+    assert.equal(firstDifference((await screenshot(p.page)).rgba, linuxPicture(0, 100), WIDTH), null);
+    assert.match(p.page.url(), /\?seed=0&frames=100$/);
+    assert.equal(await p.page.locator("#message a").getAttribute("href"), "?seed=0&frames=100");
+  } finally {
+    await p.close();
+  }
+});
+
+test("a tap after the end starts a fresh web too; a double-click goes full screen instead", async () => {
+  const p = await openPage(singleUrl("?seed=4&frames=60"));
+  try {
+    await waitForState(p.page, "held");
+    await p.page.mouse.click(320, 100);
+    await waitForState(p.page, "ended");
+    await p.page.mouse.dblclick(320, 100);
+    await p.page.waitForFunction(() => document.fullscreenElement !== null);
+    await p.page.waitForTimeout(500);
+    assert.equal((await pageState(p.page)).seed, 4, "no fresh web from a double-click");
+    await p.page.mouse.click(320, 100);
+    await p.page.waitForFunction(() => window.quadweb.state === "held" && window.quadweb.seed === 5);
+  } finally {
+    await p.close();
+  }
+});
+
+test("F goes full screen and back without ending the run", async () => {
+  const p = await openPage(singleUrl("?seed=1"));
+  try {
+    await p.page.waitForFunction(() => window.quadweb.frames > 0);
+    await p.page.keyboard.press("f");
+    await p.page.waitForFunction(() => document.fullscreenElement !== null);
+    await p.page.keyboard.press("f");
+    await p.page.waitForFunction(() => document.fullscreenElement === null);
+    assert.equal((await pageState(p.page)).state, "animating");
+  } finally {
+    await p.close();
+  }
+});
+
+// Seeds: random, and the clock's (the ticks since the start, as the program
+// has always had it); either way the address then names the seed shown.
+for (const query of ["?seed=random&frames=200", "?frames=200"]) {
+  test(`${query}: the seed shown is in the address and the picture is that seed's`, async () => {
+    const p = await openPage(singleUrl(query));
+    try {
+      await waitForState(p.page, "held");
+      const { seed } = await pageState(p.page);
+      assert.ok(Number.isInteger(seed) && seed >= 0 && seed <= 65535);
+      assert.match(p.page.url(), new RegExp(`\\?seed=${seed}&frames=200$`));
+      assert.equal(firstDifference((await screenshot(p.page)).rgba, linuxPicture(seed, 200), WIDTH), null);
+    } finally {
+      await p.close();
+    }
+  });
+}
+
+test("with reduced motion asked for, the page shows the finished picture of 300 frames and says why", async () => {
+  const p = await openPage(singleUrl("?seed=2"), { reducedMotion: "reduce" });
+  try {
+    await waitForState(p.page, "held");
+    assert.equal((await pageState(p.page)).frames, 300);
+    assert.match(await p.page.locator("#message").innerText(), /^Held at 300 frames of seed 2 \(your system asks for reduced motion\)/);
+    assert.equal(firstDifference((await screenshot(p.page)).rgba, linuxPicture(2, 300), WIDTH), null);
+  } finally {
+    await p.close();
+  }
+});
+
+test("one frame is one frame", async () => {
+  const p = await openPage(singleUrl("?seed=1&frames=1"));
+  try {
+    await waitForState(p.page, "held");
+    assert.match(await p.page.locator("#message").innerText(), /^Held at 1 frame of seed 1\./);
+    await p.page.keyboard.press("x");
+    assert.match(await p.page.locator("#message").innerText(), /^Stopped after 1 frame of seed 1\./);
+  } finally {
+    await p.close();
+  }
+});
+
+test("an overlong bad value is cut short and the line wraps inside the window", async () => {
+  const p = await openPage(singleUrl(`?seed=${"9".repeat(500)}`), { width: 400, height: 300 });
+  try {
+    await waitForState(p.page, "error");
+    const line = p.page.locator("#message");
+    assert.equal(await line.innerText(), `quadweb: seed needs a whole number from 0 to 65535, or random, not '${"9".repeat(40)}…'`);
+    const box = await line.boundingBox();
+    assert.ok(box.x >= 0 && box.y >= 0 && box.x + box.width <= 400 && box.y + box.height <= 300, JSON.stringify(box));
+    assert.ok(await line.evaluate((e) => e.scrollWidth <= e.clientWidth));
+  } finally {
+    await p.close();
+  }
+});
+
+test("the page has the project's icon, a title and a description", async () => {
+  const p = await openPage(singleUrl("?seed=1&frames=1"));
+  try {
+    assert.equal(await p.page.title(), "quadweb");
+    const icon = await p.page.locator("link[rel=icon]").getAttribute("href");
+    const iconFile = join(dirname(fileURLToPath(import.meta.url)), "../../dist/icons/16x16/quadweb.png");
+    assert.equal(icon, `data:image/png;base64,${readFileSync(iconFile).toString("base64")}`);
+    assert.ok((await p.page.locator("meta[name=description]").getAttribute("content")).length > 40);
+  } finally {
+    await p.close();
+  }
+});
+
+// The page's code follows document.visibilityState; a headless browser's
+// page is never hidden, so the test hides it the way the code sees it.
+const hide = (hidden) => {
+  Object.defineProperty(document, "visibilityState", { configurable: true, get: () => (hidden ? "hidden" : "visible") });
+  document.dispatchEvent(new Event("visibilitychange"));
+};
+test("a hidden page draws nothing, unpaced or paced; a paced run then goes on at its pace, no burst", async () => {
+  for (const query of ["?seed=1", "?seed=1&fps=50"]) {
+    const p = await openPage(singleUrl(query));
+    try {
+      await p.page.waitForFunction(() => window.quadweb.frames > 10);
+      await p.page.evaluate(hide, true);
+      await p.page.waitForTimeout(100);
+      const hidden = await p.page.evaluate(() => window.quadweb.animation.save().then(() => window.quadweb.frames));
+      await p.page.waitForTimeout(1000);
+      const later = await p.page.evaluate(() => window.quadweb.animation.save().then(() => window.quadweb.frames));
+      assert.equal(later, hidden, `${query}: frames drawn while hidden`);
+      if (query.includes("fps")) {
+        await p.page.evaluate(hide, false);
+        await p.page.waitForTimeout(200);
+        const shown = (await pageState(p.page)).frames - later;
+        // 200 ms at 50 a second is 10 frames; a burst for the second hidden would be 50 more.
+        assert.ok(shown <= 10 + 3, `${shown} frames within 200 ms of showing again`);
+      }
+    } finally {
+      await p.close();
+    }
+  }
+});
+
+// A page of its own with animations from the split build's quadweb.js.
+function embedPage(name, body) {
+  writeFileSync(join(work, name), `<!DOCTYPE html><html><head><meta charset="utf-8"><style>body{margin:0;background:#333}` +
+                `quad-web{width:640px;height:480px;margin:0 0 10px}</style></head><body>${body}` +
+                `<script src="/quadweb.js"></script></body></html>`);
+  return `${siteUrl}test/${name}`;
+}
+
+test("two <quad-web> elements on one page: each is exact", async () => {
+  const url = embedPage("two.html", '<quad-web seed="1" frames="300"></quad-web><quad-web seed="65535" frames="700" fps="2000"></quad-web>');
+  const p = await openPage(url, { width: 700, height: 1000 });
+  try {
+    const elements = p.page.locator("quad-web");
+    await p.page.waitForFunction(() => [...document.querySelectorAll("quad-web")].every((e) => e.status && e.status.state === "held"));
+    for (const [i, seed, frames] of [[0, 1, 300], [1, 65535, 700]]) {
+      const shot = decodePng(await elements.nth(i).screenshot({ type: "png" }));
+      assert.deepEqual([shot.width, shot.height], [WIDTH, HEIGHT]);
+      assert.equal(firstDifference(shot.rgba, linuxPicture(seed, frames), WIDTH), null, `element ${i}`);
+    }
+    assert.equal(await p.page.evaluate(() => window.quadweb), undefined, "no page-wide state");
+    assert.deepEqual(p.errors, []);
+  } finally {
+    await p.close();
+  }
+});
+
+test("keys go to the animation that has the focus; start(canvas, options) draws on a canvas of the page's", async () => {
+  const url = embedPage("focus.html", '<quad-web seed="3"></quad-web><canvas style="width:320px;height:240px"></canvas>' +
+                        '<script>addEventListener("load", () => { window.mine = QuadWeb.start(document.querySelector("canvas"), { seed: 4 }); });</script>');
+  const p = await openPage(url, { width: 700, height: 800 });
+  try {
+    await p.page.waitForFunction(() => document.querySelector("quad-web").status.frames > 0 && window.mine && window.mine.status.frames > 0);
+    await p.page.locator("body > canvas").focus();
+    await p.page.keyboard.press("x");
+    await p.page.waitForFunction(() => window.mine.status.state === "ended");
+    assert.equal(await p.page.evaluate(() => document.querySelector("quad-web").status.state), "animating");
+    await p.page.locator("quad-web").focus();
+    await p.page.keyboard.press("x");
+    await p.page.waitForFunction(() => document.querySelector("quad-web").status.state === "ended");
+    const { seed, frames } = await p.page.evaluate(() => window.mine.status);
+    assert.equal(seed, 4);
+    // 320 x 240 CSS pixels: the picture scaled down to fit, smoothed.
+    const shot = decodePng(await p.page.locator("body > canvas").screenshot({ type: "png" }));
+    assert.deepEqual([shot.width, shot.height], [320, 240]);
+    assert.ok(frames > 0);
+  } finally {
+    await p.close();
+  }
+});
+
+// While it animates, the page's main thread is never busy for long: the
+// longest task in Chromium's trace, over a second of drawing.
+test("while the page animates, its main thread's longest task is under 16 ms", async () => {
+  const p = await openPage(singleUrl("?seed=1"));
+  try {
+    await p.page.waitForFunction(() => window.quadweb.frames > 0);
+    await browser.startTracing(p.page, { categories: ["devtools.timeline", "disabled-by-default-devtools.timeline"] });
+    await p.page.waitForTimeout(1000);
+    const trace = JSON.parse((await browser.stopTracing()).toString());
+    const events = trace.traceEvents;
+    const main = new Set(events.filter((e) => e.name === "thread_name" && e.args.name === "CrRendererMain").map((e) => `${e.pid}:${e.tid}`));
+    const tasks = events.filter((e) => e.name === "RunTask" && e.ph === "X" && main.has(`${e.pid}:${e.tid}`));
+    assert.ok(tasks.length > 30, `${tasks.length} tasks traced`);
+    const longest = Math.max(...tasks.map((e) => e.dur)) / 1000;
+    assert.ok(longest < 16, `the longest task took ${longest.toFixed(1)} ms`);
+    assert.equal((await pageState(p.page)).state, "animating");
   } finally {
     await p.close();
   }
