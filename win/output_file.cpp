@@ -1,0 +1,286 @@
+// The output files of app/output_file.h on Windows, so that the PNG and GIF
+// writers are the same code as on Linux. What a name leads to:
+//  - nothing yet, or a regular file: the data goes to a temporary file beside
+//    it, which replaces it on commit (MoveFileEx) and is removed if the write
+//    fails, is abandoned or the run is ended by Ctrl+C. A file that could not
+//    be replaced (read-only, or open in another program without sharing) is
+//    refused when it is opened, before the run.
+//  - a character device or a pipe (NUL, CON, \\.\pipe\NAME): written
+//    directly, as a stream, and never replaced.
+//  - a directory: refused.
+// The target_ fields kept for POSIX (the directory descriptor, the stat
+// records) are not used here; fd_ is a C runtime descriptor over the handle.
+#include <io.h>
+#include <windows.h>
+
+#include <atomic>
+#include <cstring>
+
+#include "app/output_file.h"
+#include "app/quote.h"
+#include "win/text.h"
+
+namespace {
+
+constexpr size_t BUFFER_SIZE = 64 * 1024;
+constexpr wchar_t TEMP_SUFFIX[] = L".tmp-XXXXXX";
+constexpr size_t TEMP_LETTERS = 6;
+
+std::string reason(const std::string& what, const std::string& path, const std::string& why) {
+    return what + " " + quote_text(path) + ": " + why;
+}
+
+std::string reason(const std::string& what, const std::string& path, DWORD code) {
+    return reason(what, path, system_error_text(code));
+}
+
+// The temporary files that exist now, as the console's Ctrl+C handler (on
+// its own thread) can remove them: their names in fixed storage.
+struct TempSlot {
+    std::atomic<int> state{0};  // FREE, FILLING or LIVE
+    wchar_t name[MAX_PATH * 2] = {};
+    HANDLE handle = INVALID_HANDLE_VALUE;
+};
+constexpr int FREE = 0, FILLING = 1, LIVE = 2;
+constexpr int MAX_TEMP_FILES = 4;
+TempSlot temp_slots[MAX_TEMP_FILES];
+
+HANDLE handle_of(int fd) {
+    return reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+}
+
+bool ends_with_separator(const std::string& p) {
+    return !p.empty() && (p.back() == '\\' || p.back() == '/' || p.back() == ':');
+}
+
+// The full path of a name, for comparing two of them.
+std::wstring full_path(const std::string& path) {
+    const std::wstring w = wide_text(path);
+    wchar_t buffer[MAX_PATH * 2];
+    const DWORD n = GetFullPathNameW(w.c_str(), MAX_PATH * 2, buffer, nullptr);
+    return n > 0 && n < MAX_PATH * 2 ? std::wstring(buffer, n) : w;
+}
+
+}  // namespace
+
+OutputTarget::~OutputTarget() = default;
+
+bool resolve_output(const std::string& path, OutputTarget* t, std::string* error) {
+    t->path = path;
+    t->kind = OutputTarget::Kind::absent;
+    t->name = path;
+    if (path.empty() || ends_with_separator(path)) {
+        *error = reason("cannot write", path, "Is a directory");
+        return false;
+    }
+    const std::wstring w = wide_text(path);
+    const DWORD attributes = GetFileAttributesW(w.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        *error = reason("cannot write", path, "Is a directory");
+        return false;
+    }
+    // Opening what is there tells a device or a pipe from a file on a disk,
+    // and finds out now whether a file there could be replaced at the end.
+    const HANDLE h = CreateFileW(w.c_str(), GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND) return true;  // a new file
+        if (code == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+            (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+            *error = reason("cannot replace", path, "it is read-only");
+            return false;
+        }
+        *error = reason(code == ERROR_PATH_NOT_FOUND ? "cannot create" : "cannot write", path, code);
+        return false;
+    }
+    const DWORD type = GetFileType(h);
+    CloseHandle(h);
+    t->kind = type == FILE_TYPE_DISK ? OutputTarget::Kind::regular : OutputTarget::Kind::stream;
+    return true;
+}
+
+bool same_output(const std::string& a, const std::string& b) {
+    OutputTarget ta, tb;
+    std::string ignored;
+    // A name that cannot be followed is reported when it is opened.
+    if (!resolve_output(a, &ta, &ignored) || !resolve_output(b, &tb, &ignored)) return false;
+    if (ta.kind == OutputTarget::Kind::stream || tb.kind == OutputTarget::Kind::stream) {
+        return false;
+    }
+    const std::wstring fa = full_path(a);
+    const std::wstring fb = full_path(b);
+    return CompareStringOrdinal(fa.c_str(), static_cast<int>(fa.size()), fb.c_str(),
+                                static_cast<int>(fb.size()), TRUE) == CSTR_EQUAL;
+}
+
+void output_files_remove_temporaries() {
+    for (TempSlot& slot : temp_slots) {
+        if (slot.state.load() == LIVE) {
+            DeleteFileW(slot.name);
+            slot.state.store(FREE);
+        }
+    }
+}
+
+OutputFile::OutputFile() = default;
+
+OutputFile::~OutputFile() {
+    abandon();
+}
+
+bool OutputFile::open(const std::string& path, std::string* error) {
+    abandon();
+    failure_.clear();
+    buffered_ = 0;
+    completed_ = false;
+    if (!resolve_output(path, &target_, error)) return false;
+    if (!buffer_) buffer_ = std::make_unique<uint8_t[]>(BUFFER_SIZE);
+    const std::wstring w = wide_text(path);
+
+    if (target_.kind == OutputTarget::Kind::stream) {
+        const HANDLE h = CreateFileW(w.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            *error = reason("cannot write", path, GetLastError());
+            return false;
+        }
+        fd_ = _open_osfhandle(reinterpret_cast<intptr_t>(h), 0);
+        return true;
+    }
+
+    int slot = -1;
+    for (int i = 0; i < MAX_TEMP_FILES && slot < 0; ++i) {
+        int expected = FREE;
+        if (temp_slots[i].state.compare_exchange_strong(expected, FILLING)) slot = i;
+    }
+    std::wstring temp = w + TEMP_SUFFIX;
+    if (slot < 0 || temp.size() >= MAX_PATH * 2) {
+        *error = reason("cannot create", path, slot < 0 ? "too many open files" : "name too long");
+        if (slot >= 0) temp_slots[slot].state.store(FREE);
+        return false;
+    }
+    static const wchar_t letters[] = L"abcdefghijklmnopqrstuvwxyz0123456789";
+    static uint32_t state = GetTickCount() ^ (GetCurrentProcessId() << 16);
+    HANDLE h = INVALID_HANDLE_VALUE;
+    DWORD code = 0;
+    for (int attempt = 0; attempt < 100 && h == INVALID_HANDLE_VALUE; ++attempt) {
+        for (size_t k = 0; k < TEMP_LETTERS; ++k) {
+            state = state * 1664525u + 1013904223u;
+            temp[temp.size() - TEMP_LETTERS + k] = letters[(state >> 16) % (sizeof letters / 2 - 1)];
+        }
+        h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                        FILE_ATTRIBUTE_NORMAL, nullptr);
+        code = GetLastError();
+        if (h == INVALID_HANDLE_VALUE && code != ERROR_FILE_EXISTS) break;
+    }
+    if (h == INVALID_HANDLE_VALUE) {
+        *error = reason("cannot create", path, code);
+        temp_slots[slot].state.store(FREE);
+        return false;
+    }
+    TempSlot& s = temp_slots[slot];
+    std::memcpy(s.name, temp.c_str(), (temp.size() + 1) * sizeof(wchar_t));
+    s.state.store(LIVE);
+    slot_ = slot;
+    fd_ = _open_osfhandle(reinterpret_cast<intptr_t>(h), 0);
+    return true;
+}
+
+bool OutputFile::fail(int error_number) {
+    if (failure_.empty()) {
+        failure_ = reason("cannot write", target_.path, static_cast<DWORD>(error_number));
+    }
+    return false;
+}
+
+bool OutputFile::write_out(const uint8_t* data, size_t size) {
+    const HANDLE h = handle_of(fd_);
+    while (size > 0) {
+        DWORD written = 0;
+        const DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
+        if (!WriteFile(h, data, chunk, &written, nullptr)) {
+            return fail(static_cast<int>(GetLastError()));
+        }
+        if (written == 0) return fail(ERROR_WRITE_FAULT);
+        data += written;
+        size -= written;
+    }
+    return true;
+}
+
+bool OutputFile::write(const void* data, size_t size) {
+    if (!failure_.empty()) return false;
+    if (fd_ < 0) return fail(ERROR_INVALID_HANDLE);
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    if (buffered_ + size > BUFFER_SIZE) {
+        if (!flush()) return false;
+        if (size >= BUFFER_SIZE) return write_out(bytes, size);
+    }
+    std::memcpy(buffer_.get() + buffered_, bytes, size);
+    buffered_ += size;
+    return true;
+}
+
+bool OutputFile::flush() {
+    if (!failure_.empty()) return false;
+    if (fd_ < 0) return fail(ERROR_INVALID_HANDLE);
+    const size_t n = buffered_;
+    buffered_ = 0;
+    return write_out(buffer_.get(), n);
+}
+
+bool OutputFile::complete(std::string* error) {
+    if (completed_) return true;
+    bool ok = flush();
+    if (ok && !direct() && !FlushFileBuffers(handle_of(fd_))) {
+        ok = fail(static_cast<int>(GetLastError()));
+    }
+    if (fd_ >= 0 && _close(fd_) != 0 && ok) ok = fail(ERROR_WRITE_FAULT);
+    fd_ = -1;
+    if (!ok) {
+        *error = failure_;
+        abandon();
+        return false;
+    }
+    completed_ = true;
+    return true;
+}
+
+bool OutputFile::commit(std::string* error) {
+    if (!complete(error)) return false;
+    completed_ = false;
+    bool ok = true;
+    if (slot_ >= 0) {
+        TempSlot& s = temp_slots[slot_];
+        const std::wstring final_name = wide_text(target_.path);
+        if (!MoveFileExW(s.name, final_name.c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            ok = fail(static_cast<int>(GetLastError()));
+        } else {
+            s.state.store(FREE);
+            slot_ = -1;
+        }
+    }
+    if (!ok) {
+        *error = failure_;
+        abandon();
+    }
+    return ok;
+}
+
+void OutputFile::abandon() {
+    if (fd_ >= 0) {
+        _close(fd_);
+        fd_ = -1;
+    }
+    if (slot_ >= 0) {
+        TempSlot& s = temp_slots[slot_];
+        DeleteFileW(s.name);
+        s.state.store(FREE);
+        slot_ = -1;
+    }
+    buffered_ = 0;
+    completed_ = false;
+}

@@ -1,0 +1,28 @@
+# The Windows build (win/quadweb.exe, win/quadweb.scr, quadweb-windows.zip),
+# off by default: win/ built as a project of its own with mingw-w64, after
+# libpng and giflib are cross-built from Debian's source packages into the
+# build tree (once; win/build_libraries.sh).
+include(ExternalProject)
+
+set(QUADWEB_WIN_DIR ${PROJECT_BINARY_DIR}/win)
+set(QUADWEB_WIN_LIBRARIES ${PROJECT_BINARY_DIR}/win-libraries)
+add_custom_command(OUTPUT ${QUADWEB_WIN_LIBRARIES}/built
+  COMMAND ${PROJECT_SOURCE_DIR}/win/build_libraries.sh ${QUADWEB_WIN_LIBRARIES}
+  DEPENDS ${PROJECT_SOURCE_DIR}/win/build_libraries.sh
+  COMMENT "Cross-building libpng and giflib for Windows from Debian's sources"
+  VERBATIM)
+add_custom_target(quadweb_win_libraries DEPENDS ${QUADWEB_WIN_LIBRARIES}/built)
+
+ExternalProject_Add(quadweb_windows
+  SOURCE_DIR ${PROJECT_SOURCE_DIR}/win
+  BINARY_DIR ${QUADWEB_WIN_DIR}
+  CMAKE_ARGS
+    -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/win/mingw.cmake
+    -DCMAKE_BUILD_TYPE=Release
+    -DQUADWEB_ROOT=${PROJECT_SOURCE_DIR}
+    -DQUADWEB_LIBRARIES=${QUADWEB_WIN_LIBRARIES}
+    -DQUADWEB_VERSION=${PROJECT_VERSION}
+  BUILD_ALWAYS ON
+  INSTALL_COMMAND ""
+  DEPENDS quadweb_win_libraries
+  USES_TERMINAL_BUILD ON)
