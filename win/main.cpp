@@ -58,8 +58,9 @@ std::string print_stats(int64_t elapsed_ns) {
                   static_cast<unsigned long long>(framebuffer_counters.lines),
                   static_cast<unsigned long long>(framebuffer_counters.pixels), seconds,
                   seconds > 0 ? static_cast<double>(frames) / seconds : 0.0);
-    return write_stderr(line) ? "" : "cannot write the --stats line: " +
-                                          system_error_text(GetLastError());
+    return write_stderr(line)
+               ? ""
+               : "cannot write the --stats line: " + system_error_text(GetLastError());
 }
 
 int fail_run(const std::string& error, OutputFile& png_out, GifRecorder& recorder) {

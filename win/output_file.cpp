@@ -10,13 +10,14 @@
 //  - a directory: refused.
 // The target_ fields kept for POSIX (the directory descriptor, the stat
 // records) are not used here; fd_ is a C runtime descriptor over the handle.
+#include "app/output_file.h"
+
 #include <io.h>
 #include <windows.h>
 
 #include <atomic>
 #include <cstring>
 
-#include "app/output_file.h"
 #include "app/quote.h"
 #include "win/text.h"
 
@@ -39,7 +40,6 @@ std::string reason(const std::string& what, const std::string& path, DWORD code)
 struct TempSlot {
     std::atomic<int> state{0};  // FREE, FILLING or LIVE
     wchar_t name[MAX_PATH * 2] = {};
-    HANDLE handle = INVALID_HANDLE_VALUE;
 };
 constexpr int FREE = 0, FILLING = 1, LIVE = 2;
 constexpr int MAX_TEMP_FILES = 4;
@@ -79,6 +79,11 @@ bool resolve_output(const std::string& path, OutputTarget* t, std::string* error
         *error = reason("cannot write", path, "Is a directory");
         return false;
     }
+    // Windows does not replace a read-only file: say so now, not after the run.
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        *error = reason("cannot replace", path, "it is read-only");
+        return false;
+    }
     // Opening what is there tells a device or a pipe from a file on a disk,
     // and finds out now whether a file there could be replaced at the end.
     const HANDLE h = CreateFileW(w.c_str(), GENERIC_WRITE,
@@ -87,12 +92,8 @@ bool resolve_output(const std::string& path, OutputTarget* t, std::string* error
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD code = GetLastError();
         if (code == ERROR_FILE_NOT_FOUND) return true;  // a new file
-        if (code == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
-            (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-            *error = reason("cannot replace", path, "it is read-only");
-            return false;
-        }
-        *error = reason(code == ERROR_PATH_NOT_FOUND ? "cannot create" : "cannot write", path, code);
+        *error =
+            reason(code == ERROR_PATH_NOT_FOUND ? "cannot create" : "cannot write", path, code);
         return false;
     }
     const DWORD type = GetFileType(h);
@@ -168,10 +169,11 @@ bool OutputFile::open(const std::string& path, std::string* error) {
     for (int attempt = 0; attempt < 100 && h == INVALID_HANDLE_VALUE; ++attempt) {
         for (size_t k = 0; k < TEMP_LETTERS; ++k) {
             state = state * 1664525u + 1013904223u;
-            temp[temp.size() - TEMP_LETTERS + k] = letters[(state >> 16) % (sizeof letters / 2 - 1)];
+            temp[temp.size() - TEMP_LETTERS + k] =
+                letters[(state >> 16) % (sizeof letters / 2 - 1)];
         }
-        h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                        FILE_ATTRIBUTE_NORMAL, nullptr);
+        h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                        nullptr);
         code = GetLastError();
         if (h == INVALID_HANDLE_VALUE && code != ERROR_FILE_EXISTS) break;
     }

@@ -12,9 +12,9 @@
 #include <atomic>
 #include <string>
 
+#include "core/frame_loop.h"
 #include "core/graphics_platform.h"
 #include "core/key_buffer.h"
-#include "core/frame_loop.h"
 #include "core/keystroke.h"
 #include "core/random_control.h"
 #include "core/services.h"
@@ -229,7 +229,8 @@ void wait_for_input() {
 int64_t monotonic_ns() {
     LARGE_INTEGER c;
     QueryPerformanceCounter(&c);
-    return c.QuadPart / frequency * NS_PER_SECOND + c.QuadPart % frequency * NS_PER_SECOND / frequency;
+    return c.QuadPart / frequency * NS_PER_SECOND +
+           c.QuadPart % frequency * NS_PER_SECOND / frequency;
 }
 
 void run_configure(const RunSettings& s) {

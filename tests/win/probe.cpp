@@ -1,0 +1,105 @@
+// The Windows tests' helper, run under wine beside the programs:
+//   probe client            the quadweb window's client area on the screen: X Y W H
+//   probe host W H PROGRAM ARGUMENT...
+//                           makes a window with a W x H client area, runs PROGRAM
+//                           with ARGUMENT... and the window's handle (a saver's
+//                           preview: quadweb.scr /p HANDLE), prints the size of
+//                           the child window it makes, closes the window after
+//                           a moment, and prints the program's exit status and
+//                           how many milliseconds it took to end after that
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+int client() {
+    for (int tries = 0; tries < 100; ++tries) {
+        const HWND w = FindWindowW(L"quadweb", nullptr);
+        RECT r;
+        POINT origin = {0, 0};
+        if (w != nullptr && IsWindowVisible(w) && GetClientRect(w, &r) &&
+            ClientToScreen(w, &origin)) {
+            std::printf("%ld %ld %ld %ld\n", origin.x, origin.y, r.right, r.bottom);
+            return 0;
+        }
+        Sleep(50);
+    }
+    std::fprintf(stderr, "probe: no quadweb window\n");
+    return 1;
+}
+
+BOOL CALLBACK first_child(HWND w, LPARAM out) {
+    *reinterpret_cast<HWND*>(out) = w;
+    return FALSE;
+}
+
+void pump() {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+}
+
+int host(int width, int height, int argc, wchar_t** argv) {
+    WNDCLASSW wc = {};
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"probe_host";
+    wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(GRAY_BRUSH));
+    RegisterClassW(&wc);
+    RECT r = {0, 0, width, height};
+    AdjustWindowRect(&r, WS_OVERLAPPEDWINDOW, FALSE);
+    const HWND w = CreateWindowW(L"probe_host", L"probe host", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10,
+                                 10, r.right - r.left, r.bottom - r.top, nullptr, nullptr,
+                                 wc.hInstance, nullptr);
+    std::wstring command = L"\"" + std::wstring(argv[0]) + L"\"";
+    for (int i = 1; i < argc; ++i) command += L" " + std::wstring(argv[i]);
+    command += L" " + std::to_wstring(reinterpret_cast<uintptr_t>(w));
+    STARTUPINFOW si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                        &pi)) {
+        std::fprintf(stderr, "probe: cannot run the program (error %lu)\n", GetLastError());
+        return 1;
+    }
+    HWND child = nullptr;
+    for (int tries = 0; tries < 200 && child == nullptr; ++tries) {
+        pump();
+        EnumChildWindows(w, first_child, reinterpret_cast<LPARAM>(&child));
+        if (child == nullptr) Sleep(25);
+    }
+    if (child == nullptr) {
+        std::printf("child none\n");
+    } else {
+        RECT c;
+        GetClientRect(child, &c);
+        std::printf("child %ld %ld\n", c.right, c.bottom);
+    }
+    // Let it draw a while, then close the box as a settings dialog does.
+    for (int i = 0; i < 20; ++i) {
+        pump();
+        Sleep(25);
+    }
+    const DWORD alive = WaitForSingleObject(pi.hProcess, 0);
+    DestroyWindow(w);
+    const ULONGLONG closed = GetTickCount64();
+    const DWORD waited = WaitForSingleObject(pi.hProcess, 10000);
+    DWORD status = 0;
+    GetExitCodeProcess(pi.hProcess, &status);
+    std::printf("alive %d\nstatus %lu\nended_ms %llu\n", alive == WAIT_TIMEOUT ? 1 : 0,
+                waited == WAIT_OBJECT_0 ? status : 999UL, GetTickCount64() - closed);
+    return 0;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc >= 2 && std::wstring(argv[1]) == L"client") return client();
+    if (argc >= 5 && std::wstring(argv[1]) == L"host") {
+        return host(_wtoi(argv[2]), _wtoi(argv[3]), argc - 4, argv + 4);
+    }
+    std::fprintf(stderr, "usage: probe client | probe host W H PROGRAM ARGUMENT...\n");
+    return 2;
+}

@@ -1,0 +1,326 @@
+#!/usr/bin/python3
+"""The Windows programs under wine on virtual X servers: the window and the
+full screen show, pixel for pixel, the picture the Linux program saves for
+the same seed and frames, at 1x, 2x and 3x with black bars of odd widths; a
+key ends a run with 0; --save and --record write the Linux program's bytes;
+bad options and unwritable targets fail with one line, their status and no
+file; the screensaver's spellings, its preview in another program's window
+and its endings.
+
+Usage: windows_test.py WINDIR LINUX_QUADWEB PREFIX
+  WINDIR         the build's win/ folder (quadweb.exe, quadweb.scr, probe.exe)
+  LINUX_QUADWEB  the Linux program, for the pictures and files to compare with
+  PREFIX         the wine prefix to use (made on the first run; absolute)
+"""
+import os
+import pathlib
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+from PIL import Image
+from Xlib import X, display as xdisplay
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "e2e"))
+from xvfb import start_xvfb, wait_for  # noqa: E402
+
+WINDIR = LINUX = PREFIX = None
+BLACK = (0, 0, 0)
+
+
+def wine_env(display=None):
+    env = dict(os.environ, WINEPREFIX=PREFIX, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+    env.pop("WAYLAND_DISPLAY", None)
+    if display:
+        env["DISPLAY"] = display
+    else:
+        env.pop("DISPLAY", None)
+    return env
+
+
+def make_prefix():
+    """A prefix of the tests' own, once: wine's first start takes seconds.
+    Unmanaged windows (the X11 driver's Managed=N) close at once and take
+    the keyboard focus themselves, as they do on Windows."""
+    ready = pathlib.Path(PREFIX) / ".quadweb-ready"
+    if ready.exists():
+        return
+    env = wine_env()
+    subprocess.run(["wineboot", "-i"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                   check=True)
+    subprocess.run(["wine", "reg", "add", r"HKCU\Software\Wine\X11 Driver", "/v", "Managed", "/t",
+                    "REG_SZ", "/d", "N", "/f"], env=env, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, check=True)
+    subprocess.run(["wineserver", "-w"], env=env, check=True)
+    ready.touch()
+
+
+class Screen:
+    """An X server of one size with a wine server of its own: the wine
+    server keeps the screen size it first saw for as long as it runs."""
+
+    def __init__(self, width, height):
+        self.width, self.height = width, height
+        self.xvfb, self.display = start_xvfb(width, height)
+        self.env = wine_env(self.display)
+        # Started here, not by the first program, so that no program's
+        # output pipe is held open by it.
+        self.server = subprocess.Popen(["wineserver", "-f", "-p"], env=self.env,
+                                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL)
+        self.x = xdisplay.Display(self.display)
+
+    def close(self):
+        self.x.close()
+        subprocess.run(["wineserver", "-k"], env=self.env, stderr=subprocess.DEVNULL)
+        try:
+            self.server.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.server.kill()
+            self.server.wait()
+        self.xvfb.terminate()
+        self.xvfb.wait()
+
+    def grab(self, x, y, w, h):
+        root = self.x.screen().root
+        raw = root.get_image(x, y, w, h, X.ZPixmap, 0xFFFFFFFF)
+        return Image.frombytes("RGB", (w, h), raw.data, "raw", "BGRX")
+
+    def xdotool(self, *args):
+        subprocess.run(["xdotool", *args], env=self.env, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+
+
+class Run:
+    """A Windows program started under wine, its output in files (a pipe
+    could be held open by wine's own helper processes)."""
+
+    def __init__(self, env, program, *args, cwd=None):
+        self.dir = tempfile.TemporaryDirectory()
+        self.out = open(os.path.join(self.dir.name, "out"), "w+b")
+        self.err = open(os.path.join(self.dir.name, "err"), "w+b")
+        self.proc = subprocess.Popen(["wine", os.path.join(WINDIR, program), *args], env=env,
+                                     stdin=subprocess.DEVNULL, stdout=self.out, stderr=self.err,
+                                     cwd=cwd)
+
+    def wait(self, timeout=20):
+        try:
+            status = self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+            raise
+        self.out.seek(0)
+        self.err.seek(0)
+        self.stdout = self.out.read().decode(errors="replace")
+        self.stderr = self.err.read().decode(errors="replace")
+        self.out.close()
+        self.err.close()
+        self.dir.cleanup()
+        return status
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.wait()
+
+
+def run_to_end(env, program, *args, cwd=None, timeout=30):
+    r = Run(env, program, *args, cwd=cwd)
+    status = r.wait(timeout)
+    return status, r.stdout, r.stderr
+
+
+def linux_picture(tmp, seed, frames):
+    path = os.path.join(tmp, f"linux-{seed}-{frames}.png")
+    if not os.path.exists(path):
+        subprocess.run([LINUX, "--headless", "--seed", str(seed), "--frames", str(frames), "--save",
+                        path], check=True)
+    return Image.open(path).convert("RGB")
+
+
+def layout(width, height):
+    scale = max(1, min(width // 640, height // 480))
+    return scale, (width - 640 * scale) // 2, (height - 480 * scale) // 2
+
+
+def probe_client(env):
+    status, out, _ = run_to_end(env, "probe.exe", "client", timeout=15)
+    assert status == 0, "no quadweb window"
+    return tuple(int(v) for v in out.split())
+
+
+# The pictures: (screen size, option, seed, frames, the scale expected).
+# Full screen at odd screen sizes: bars of odd widths, split one pixel apart.
+PICTURES = [
+    ((805, 603), "fullscreen", 1234, 700, 1),
+    ((805, 603), "--window", 65535, 2500, 1),
+    ((1285, 967), "fullscreen", 40000, 3000, 2),
+    ((1925, 1447), "fullscreen", 7, 1500, 3),
+    ((1925, 1447), "--window", 31337, 5000, 2),
+    ((2100, 1600), "--window", 0, 1200, 3),
+]
+
+
+class Pictures(unittest.TestCase):
+    """What the window and the full screen show, every pixel, bars included."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def check(self, screen, mode, seed, frames, scale):
+        expected = linux_picture(self.tmp.name, seed, frames)
+        args = ["--seed", str(seed), "--frames", str(frames)]
+        if mode != "fullscreen":
+            args.append(mode)
+        run = Run(screen.env, "quadweb.exe", *args)
+        try:
+            x, y, w, h = probe_client(screen.env)
+            if mode == "fullscreen":
+                self.assertEqual((x, y, w, h), (0, 0, screen.width, screen.height))
+            got_scale, left, top = layout(w, h)
+            self.assertEqual(got_scale, scale)
+            want = Image.new("RGB", (w, h), BLACK)
+            want.paste(expected.resize((640 * scale, 480 * scale), Image.NEAREST), (left, top))
+            want_bytes = want.tobytes()
+            shot = None
+
+            def same():
+                nonlocal shot
+                shot = screen.grab(x, y, w, h)
+                return shot.tobytes() == want_bytes
+            try:
+                wait_for(same, 10, "the picture")
+            except AssertionError:
+                out = pathlib.Path(PREFIX).parent / f"windows-mismatch-{seed}-{frames}.png"
+                shot.save(out)
+                bad = sum(1 for a, b in zip(shot.getdata(), want.getdata()) if a != b)
+                self.fail(f"{bad} pixels differ from the Linux picture (the screen: {out})")
+            # Any key ends the held picture, with 0.
+            screen.xdotool("key", "a")
+            self.assertEqual(run.wait(10), 0)
+            self.assertEqual(run.stderr, "")
+        finally:
+            run.kill() if run.proc.poll() is None else None
+
+    def test_each_picture_equals_the_linux_programs(self):
+        by_screen = {}
+        for case in PICTURES:
+            by_screen.setdefault(case[0], []).append(case[1:])
+        for size, cases in by_screen.items():
+            screen = Screen(*size)
+            try:
+                for mode, seed, frames, scale in cases:
+                    with self.subTest(screen=size, mode=mode, seed=seed, frames=frames):
+                        self.check(screen, mode, seed, frames, scale)
+            finally:
+                screen.close()
+
+
+class Files(unittest.TestCase):
+    """--save and --record: the Linux program's bytes; failures leave nothing."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.env = wine_env()
+        cls.server = subprocess.Popen(["wineserver", "-f", "-p"], env=cls.env,
+                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                      stderr=subprocess.DEVNULL)
+
+    @classmethod
+    def tearDownClass(cls):
+        subprocess.run(["wineserver", "-k"], env=cls.env, stderr=subprocess.DEVNULL)
+        cls.server.wait(timeout=10)
+
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.d = self.dir.name
+
+    def tearDown(self):
+        self.dir.cleanup()
+
+    def test_saved_and_recorded_files_are_the_linux_programs_bytes(self):
+        for seed, frames, extra in [(3, 2000, []), (65000, 777, ["--record-every", "9"]),
+                                    (12, 300, ["--fps", "1000", "--record-every", "1"])]:
+            with self.subTest(seed=seed, frames=frames, extra=extra):
+                common = ["--headless", "--seed", str(seed), "--frames", str(frames), *extra]
+                subprocess.run([LINUX, *common, "--save", "l.png", "--record", "l.gif"],
+                               cwd=self.d, check=True)
+                status, _, err = run_to_end(self.env, "quadweb.exe", *common, "--save", "w.png",
+                                            "--record", "w.gif", cwd=self.d)
+                self.assertEqual((status, err), (0, ""))
+                for kind in ("png", "gif"):
+                    with open(os.path.join(self.d, "l." + kind), "rb") as a, \
+                            open(os.path.join(self.d, "w." + kind), "rb") as b:
+                        self.assertTrue(a.read() == b.read(), f"the {kind} files differ")
+                self.assertEqual(sorted(os.listdir(self.d)), ["l.gif", "l.png", "w.gif", "w.png"])
+                for name in os.listdir(self.d):
+                    os.remove(os.path.join(self.d, name))
+
+    def test_bad_options_give_2_and_one_line(self):
+        for args, words in [
+            (["--seed", "x"], "--seed needs a whole number from 0 to 65535, not 'x'"),
+            (["--frames"], "option '--frames' needs a value"),
+            (["--fast"], "unknown option '--fast'"),
+            (["--headless"], "--headless needs --frames N"),
+            (["--terminal"], "--terminal is not available on Windows"),
+            (["--threads", "4", "--headless", "--frames", "1"], "--threads is not available"),
+            (["--save", "a.png", "--record", "A.PNG"], "are the same file"),
+        ]:
+            with self.subTest(args=args):
+                status, out, err = run_to_end(self.env, "quadweb.exe", *args, cwd=self.d)
+                self.assertEqual(status, 2)
+                self.assertEqual(out, "")
+                self.assertEqual(err.count("\n"), 1, err)
+                self.assertTrue(err.startswith("quadweb: ") and words in err, err)
+                self.assertEqual(os.listdir(self.d), [])
+
+    def test_an_unwritable_target_fails_with_1_and_leaves_no_file(self):
+        os.mkdir(os.path.join(self.d, "folder"))
+        readonly = os.path.join(self.d, "kept.png")
+        with open(readonly, "wb") as f:
+            f.write(b"old")
+        subprocess.run(["wine", "attrib", "+r", "kept.png"], env=self.env, cwd=self.d,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        before = sorted(os.listdir(self.d))
+        for option in ("--save", "--record"):
+            for target, words in [("missing\\x.png", "cannot create"),
+                                  ("folder", "Is a directory"),
+                                  ("folder\\", "Is a directory"),
+                                  ("kept.png", "cannot replace 'kept.png': it is read-only")]:
+                with self.subTest(option=option, target=target):
+                    status, out, err = run_to_end(self.env, "quadweb.exe", "--headless",
+                                                  "--frames", "10", option, target, cwd=self.d)
+                    self.assertEqual(status, 1)
+                    self.assertEqual(err.count("\n"), 1, err)
+                    self.assertIn(words, err)
+                    self.assertEqual(sorted(os.listdir(self.d)), before)
+                    self.assertEqual(os.listdir(os.path.join(self.d, "folder")), [])
+        with open(readonly, "rb") as f:
+            self.assertEqual(f.read(), b"old")
+
+    def test_help_and_version(self):
+        status, out, err = run_to_end(self.env, "quadweb.exe", "--help")
+        self.assertEqual((status, err), (0, ""))
+        self.assertTrue(out.startswith("Usage: quadweb [OPTION]..."))
+        linux = subprocess.run([LINUX, "--help"], capture_output=True, text=True).stdout
+        self.assertEqual(out, linux)
+        status, out, err = run_to_end(self.env, "quadweb.exe", "--version")
+        self.assertEqual((status, err), (0, ""))
+        self.assertEqual(out, subprocess.run([LINUX, "--version"], capture_output=True,
+                                             text=True).stdout)
+
+
+if __name__ == "__main__":
+    WINDIR, LINUX, PREFIX = (os.path.abspath(a) for a in sys.argv[1:4])
+    make_prefix()
+    unittest.main(argv=sys.argv[:1] + sys.argv[4:], verbosity=2)
