@@ -2,22 +2,26 @@
 # Installs the Debian packages quadweb needs, when they are missing.
 #   scripts/deps.sh run    what building and running needs
 #   scripts/deps.sh web    that, plus what the web page's build needs (-DQUADWEB_WEB=ON)
-#   scripts/deps.sh test   all of that, plus what the tests and benchmarks need
+#   scripts/deps.sh windows  that, plus what the Windows build needs (-DQUADWEB_WINDOWS=ON):
+#                          mingw-w64, and dpkg-dev to unpack the libpng and giflib sources
+#   scripts/deps.sh test   all of that, plus what the tests and benchmarks need (wine)
 set -euo pipefail
 
 run_packages=(build-essential cmake ninja-build pkg-config libsdl2-dev libx11-dev libxrandr-dev libwayland-dev
               libpng-dev libchafa-dev libgif-dev libdecor-0-plugin-1-cairo)
 web_packages=(clang-19 lld-19 wasi-libc)
+windows_packages=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev dpkg-dev zip)
 test_packages=(nodejs chromium libgtest-dev libgmock-dev libbenchmark-dev xvfb xdotool x11-utils imagemagick
                python3 python3-pil python3-xlib clang-format-14 clang-14 libclang-rt-14-dev lld dosbox tmux
                dpkg-dev debhelper lintian desktop-file-utils appstream bash-completion man-db
-               xscreensaver weston libweston-10-dev xwayland)
+               xscreensaver weston libweston-10-dev xwayland wine wine64)
 
 case "${1:-run}" in
   run) wanted=("${run_packages[@]}") ;;
   web) wanted=("${run_packages[@]}" "${web_packages[@]}") ;;
-  test) wanted=("${run_packages[@]}" "${web_packages[@]}" "${test_packages[@]}") ;;
-  *) echo "usage: scripts/deps.sh [run|web|test]" >&2; exit 2 ;;
+  windows) wanted=("${run_packages[@]}" "${windows_packages[@]}") ;;
+  test) wanted=("${run_packages[@]}" "${web_packages[@]}" "${windows_packages[@]}" "${test_packages[@]}") ;;
+  *) echo "usage: scripts/deps.sh [run|web|windows|test]" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -12,7 +12,7 @@
 #                  test build turns every one on (quadweb_all_parts), and CI
 #                  checks that it ran every test they add.
 #   quadweb_modes  change how the whole build is compiled; a folder of its own.
-quadweb_parts=(QUADWEB_TESTS QUADWEB_BENCH QUADWEB_DOS QUADWEB_WEB)
+quadweb_parts=(QUADWEB_TESTS QUADWEB_BENCH QUADWEB_DOS QUADWEB_WEB QUADWEB_WINDOWS)
 quadweb_modes=(QUADWEB_SANITIZE QUADWEB_TSAN QUADWEB_FUZZ)
 
 # Prints NAME=ON for every part, for quadweb_configure's arguments.

@@ -1,22 +1,24 @@
 // quadweb.exe: the program on Windows, with the Linux program's options,
-// messages and exit statuses (the option table is the same code). With no
-// options it covers the monitor it starts on with the animation at the
-// largest whole scale, seeded from the clock, until a key is pressed.
+// messages and exit statuses (the option table and the output files' writers
+// are the same code). With no options it covers the monitor it starts on with
+// the animation at the largest whole scale, seeded from the clock, until a
+// key is pressed.
+#define _CRT_RAND_S  // rand_s, for --seed random
+#include <stdlib.h>
 #include <windows.h>
 // After windows.h:
 #include <mmsystem.h>
 #include <shellapi.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "app/gif_recorder.h"
 #include "app/options.h"
-#include "app/output_file.h"
-#include "app/png_file.h"
+#include "app/output_target.h"
 #include "app/quote.h"
-#include "core/frame_loop.h"
+#include "app/run_outputs.h"
 #include "core/random_control.h"
 #include "core/services.h"
 #include "raster/framebuffer.h"
@@ -38,7 +40,7 @@ void say(const std::string& line) {
     write_stderr("quadweb: " + line + "\n");
 }
 
-// The options of the Linux program that have no meaning here.
+// The Linux program's options that have no meaning here.
 std::string unavailable(const Options& o) {
     if (o.terminal) return "--terminal";
     if (o.root) return "--root";
@@ -47,69 +49,100 @@ std::string unavailable(const Options& o) {
     return "";
 }
 
-// The --stats line: how much was drawn and how fast.
-std::string print_stats(int64_t elapsed_ns) {
+// The first web's seed: --seed N's, one from the system's random source for
+// --seed random, else the clock's (SEED_FROM_CLOCK).
+int32_t first_seed(const Options& o) {
+    if (o.seed != SEED_RANDOM) return o.seed;
+    unsigned int drawn = 0;
+    rand_s(&drawn);
+    return static_cast<int32_t>(drawn & 0xFFFF);
+}
+
+// The --stats line: how much was drawn and how fast. "" or why it could not
+// be written.
+std::string print_stats(int64_t elapsed_ns, uint16_t seed) {
     const double seconds = static_cast<double>(elapsed_ns) / 1e9;
     const uint64_t frames = run_frames_drawn();
     char line[200];
     std::snprintf(line, sizeof line,
-                  "quadweb: %llu frames, %llu lines, %llu pixels in %.3f s, %.0f frames/s\n",
+                  "quadweb: %llu frames, %llu lines, %llu pixels in %.3f s, %.0f frames/s, "
+                  "seed %u\n",
                   static_cast<unsigned long long>(frames),
                   static_cast<unsigned long long>(framebuffer_counters.lines),
                   static_cast<unsigned long long>(framebuffer_counters.pixels), seconds,
-                  seconds > 0 ? static_cast<double>(frames) / seconds : 0.0);
-    return write_stderr(line)
-               ? ""
-               : "cannot write the --stats line: " + system_error_text(GetLastError());
+                  seconds > 0 ? static_cast<double>(frames) / seconds : 0.0,
+                  static_cast<unsigned>(seed));
+    return write_stderr(line) ? ""
+                              : "cannot write the --stats line: " +
+                                    system_error_text(GetLastError());
 }
 
-int fail_run(const std::string& error, OutputFile& png_out, GifRecorder& recorder) {
-    png_out.abandon();
-    recorder.abandon();
-    if (run_caught_signal() != 0) return EXIT_SIGNAL_BASE + run_caught_signal();
-    say(error);
-    return EXIT_RUNTIME_FAILURE;
+bool run_is_over() {
+    return run_caught_signal() != 0;
 }
 
-int lost_display(OutputFile& png_out, GifRecorder& recorder) {
-    png_out.abandon();
-    recorder.abandon();
-    say("lost the display");
-    return EXIT_RUNTIME_FAILURE;
-}
-
-// After the animation has returned: save the picture, hold it on screen when
-// the frame limit stopped the run, and work out the exit status. Both files
-// are written out in full before either is put in place.
-int finish_run(const Options& o, bool graphics_up, OutputFile& png_out, GifRecorder& recorder) {
-    if (run_end() == RunEnd::signal) {
-        png_out.abandon();
-        recorder.abandon();
-        return EXIT_SIGNAL_BASE + run_caught_signal();
+// Creates the files the options ask for, before the run, so that an
+// unwritable name is reported before the first frame; the recording then
+// takes an image every K frames.
+bool open_outputs(const Options& o, const RunSettings& s, RunOutputs* outputs, std::string* error) {
+    if (!o.save_path.empty()) {
+        auto picture = std::make_unique<PictureOutput>(run_is_over);
+        if (!picture->open(o.save_path, error)) return false;
+        outputs->add(std::move(picture));
     }
-    if (run_end() == RunEnd::output_failed) return fail_run(recorder.failure(), png_out, recorder);
+    if (!o.record_path.empty()) {
+        auto recording = std::make_unique<RecordingOutput>(run_is_over);
+        if (!recording->open(o.record_path, s.fps > 0 ? s.fps : GIF_DEFAULT_RATE, error)) {
+            return false;
+        }
+        run_observe_frames(
+            recording->observer(),
+            static_cast<uint32_t>(o.record_every > 0 ? o.record_every : DEFAULT_RECORD_EVERY));
+        outputs->add(std::move(recording));
+    }
+    return true;
+}
+
+// After a run that ended well (a key, the frame limit): the final picture
+// into every file, then all of them put in place. "" or why not.
+std::string save_outputs(const Options& o, bool graphics_up, RunOutputs& outputs) {
+    if (run_end() == RunEnd::output_failed) return outputs.failure();
+    if (run_end() != RunEnd::key && run_end() != RunEnd::frame_limit) return "";
+    if (!graphics_up && !o.save_path.empty()) {
+        return "nothing to save to " + quote_text(o.save_path) + ": no display was opened";
+    }
     std::vector<uint8_t> picture(FRAMEBUFFER_SIZE);
     framebuffer_copy_rows(picture.data());
     std::string error;
-    if (!o.save_path.empty()) {
-        if (!graphics_up) {
-            recorder.abandon();
-            say("nothing to save to " + quote_text(o.save_path) + ": no display was opened");
-            return EXIT_RUNTIME_FAILURE;
-        }
-        if (!write_png(png_out, picture.data(), &error)) return fail_run(error, png_out, recorder);
-    }
-    const bool recording = recorder.is_open();
-    if (recording && !recorder.complete(picture.data(), run_frames_drawn(), &error)) {
-        return fail_run(error, png_out, recorder);
-    }
-    if (!o.save_path.empty() && !png_out.commit(&error)) return fail_run(error, png_out, recorder);
-    if (recording && !recorder.commit(&error)) return fail_run(error, png_out, recorder);
-    if (run_end() == RunEnd::frame_limit) {
-        run_hold_picture();
-        if (run_end() == RunEnd::signal) return EXIT_SIGNAL_BASE + run_caught_signal();
+    if (!outputs.commit(picture.data(), run_frames_drawn(), &error)) return error;
+    return "";
+}
+
+int exit_status(RunEnd end) {
+    switch (end) {
+        case RunEnd::signal: return EXIT_SIGNAL_BASE + run_caught_signal();
+        case RunEnd::display_lost:
+        case RunEnd::output_failed: return EXIT_RUNTIME_FAILURE;
+        case RunEnd::running:
+        case RunEnd::key:
+        case RunEnd::frame_limit:
+        case RunEnd::cycle: break;
     }
     return EXIT_OK;
+}
+
+// The way out: whatever was not put in place is dropped, the error (when the
+// run failed) said, unless Ctrl+C cut it short, and the status is that of how
+// the run ended.
+int end_process(RunOutputs& outputs, RunEnd end, const std::string& error) {
+    outputs.abandon();
+    if (end == RunEnd::display_lost) say("lost the display");
+    if (!error.empty()) {
+        end = run_caught_signal() != 0 ? RunEnd::signal : RunEnd::output_failed;
+        if (end == RunEnd::output_failed) say(error);
+    }
+    graphics_close();
+    return exit_status(end);
 }
 
 // The command line as UTF-8 words.
@@ -136,9 +169,7 @@ int run(int argc, char** argv) {
         say(error + " (see 'quadweb --help')");
         return EXIT_USAGE;
     }
-    if (options.help) {
-        return write_stdout(usage_text()) ? EXIT_OK : EXIT_RUNTIME_FAILURE;
-    }
+    if (options.help) return write_stdout(usage_text()) ? EXIT_OK : EXIT_RUNTIME_FAILURE;
     if (options.version) {
         return write_stdout("quadweb " QUADWEB_VERSION "\n") ? EXIT_OK : EXIT_RUNTIME_FAILURE;
     }
@@ -162,53 +193,42 @@ int run(int argc, char** argv) {
     settings.cycle_seconds = options.cycle_seconds > 0 ? options.cycle_seconds : 0;
     settings.cycle_frames = options.cycle_frames;
 
+    // Ctrl+C, Ctrl+Break and the console's closing end the run cleanly from
+    // here on, leaving no temporary file.
     run_install_console_handler();
 
-    OutputFile png_out;
-    if (!options.save_path.empty() && !png_out.open(options.save_path, &error)) {
+    RunOutputs outputs;
+    run_clear_frame_observers();
+    if (!open_outputs(options, settings, &outputs, &error)) {
+        outputs.abandon();
         say(error);
         return EXIT_RUNTIME_FAILURE;
-    }
-    run_clear_frame_observers();
-    GifRecorder recorder;
-    if (!options.record_path.empty()) {
-        if (!recorder.open(options.record_path, settings.fps > 0 ? settings.fps : GIF_DEFAULT_RATE,
-                           &error)) {
-            png_out.abandon();
-            say(error);
-            return EXIT_RUNTIME_FAILURE;
-        }
-        run_observe_frames(&recorder,
-                           static_cast<uint32_t>(options.record_every > 0 ? options.record_every
-                                                                          : DEFAULT_RECORD_EVERY));
     }
 
     if (settings.show != Show::none) hide_own_console();
     run_configure(settings);
-    random_force_seed(options.seed);
+    random_force_seed(first_seed(options));
     // Paced runs wait in milliseconds: make them milliseconds.
     if (settings.fps > 0) timeBeginPeriod(1);
 
     graphics_open(GRAPHICS_DRIVER_VGA, GRAPHICS_MODE_VGA_640x480, "");
-    // Without a window the run goes on regardless: its first drawing call
-    // then ends the program with the graphics error and status 255.
     const bool graphics_up = graphics_result() == GRAPHICS_OK;
     if (!graphics_up) {
+        // The run goes on regardless: its first drawing call then ends the
+        // program with the graphics error and status 255, so no file is
+        // left for it.
         say(std::string("cannot open a display: ") + run_window_error());
-        png_out.abandon();
-        recorder.abandon();
+        outputs.abandon();
     }
 
     const int64_t started_ns = monotonic_ns();
-    run_webs(options.seed);
-    run_clear_frame_observers();
-    const std::string stats_error = options.stats ? print_stats(monotonic_ns() - started_ns) : "";
-    if (run_end() == RunEnd::display_lost) return lost_display(png_out, recorder);
-    const int status = stats_error.empty() ? finish_run(options, graphics_up, png_out, recorder)
-                                           : fail_run(stats_error, png_out, recorder);
-    if (run_end() == RunEnd::display_lost) return lost_display(png_out, recorder);
-    graphics_close();
-    return status;
+    const uint16_t seed = run_webs();
+    run_clear_frame_observers();  // they live only as long as this call
+    std::string failure = options.stats ? print_stats(monotonic_ns() - started_ns, seed) : "";
+    if (failure.empty()) failure = save_outputs(options, graphics_up, outputs);
+    // The picture stays on screen after the frame limit, until a key.
+    if (failure.empty() && run_end() == RunEnd::frame_limit) run_hold_picture();
+    return end_process(outputs, run_end(), failure);
 }
 
 }  // namespace

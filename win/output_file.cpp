@@ -1,24 +1,25 @@
-// The output files of app/output_file.h on Windows, so that the PNG and GIF
-// writers are the same code as on Linux. What a name leads to:
+// The output files of app/output_file.h, output_target.h and
+// temporary_file.h on Windows, so that the PNG and GIF writers and the run's
+// outputs are the same code as on Linux. What a name leads to:
 //  - nothing yet, or a regular file: the data goes to a temporary file beside
 //    it, which replaces it on commit (MoveFileEx) and is removed if the write
 //    fails, is abandoned or the run is ended by Ctrl+C. A file that could not
-//    be replaced (read-only, or open in another program without sharing) is
-//    refused when it is opened, before the run.
+//    be replaced (read-only) is refused when it is opened, before the run.
 //  - a character device or a pipe (NUL, CON, \\.\pipe\NAME): written
 //    directly, as a stream, and never replaced.
 //  - a directory: refused.
-// The target_ fields kept for POSIX (the directory descriptor, the stat
-// records) are not used here; fd_ is a C runtime descriptor over the handle.
-#include "app/output_file.h"
-
+// The POSIX fields of OutputTarget (the directory descriptor, the stat
+// records) are not used here; descriptors are the C runtime's, over handles.
 #include <io.h>
 #include <windows.h>
 
 #include <atomic>
 #include <cstring>
 
+#include "app/output_file.h"
+#include "app/output_target.h"
 #include "app/quote.h"
+#include "app/temporary_file.h"
 #include "win/text.h"
 
 namespace {
@@ -26,20 +27,13 @@ namespace {
 constexpr size_t BUFFER_SIZE = 64 * 1024;
 constexpr wchar_t TEMP_SUFFIX[] = L".tmp-XXXXXX";
 constexpr size_t TEMP_LETTERS = 6;
-
-std::string reason(const std::string& what, const std::string& path, const std::string& why) {
-    return what + " " + quote_text(path) + ": " + why;
-}
-
-std::string reason(const std::string& what, const std::string& path, DWORD code) {
-    return reason(what, path, system_error_text(code));
-}
+constexpr size_t MAX_NAME = 2 * MAX_PATH;
 
 // The temporary files that exist now, as the console's Ctrl+C handler (on
 // its own thread) can remove them: their names in fixed storage.
 struct TempSlot {
     std::atomic<int> state{0};  // FREE, FILLING or LIVE
-    wchar_t name[MAX_PATH * 2] = {};
+    wchar_t name[MAX_NAME] = {};
 };
 constexpr int FREE = 0, FILLING = 1, LIVE = 2;
 constexpr int MAX_TEMP_FILES = 4;
@@ -56,12 +50,21 @@ bool ends_with_separator(const std::string& p) {
 // The full path of a name, for comparing two of them.
 std::wstring full_path(const std::string& path) {
     const std::wstring w = wide_text(path);
-    wchar_t buffer[MAX_PATH * 2];
-    const DWORD n = GetFullPathNameW(w.c_str(), MAX_PATH * 2, buffer, nullptr);
-    return n > 0 && n < MAX_PATH * 2 ? std::wstring(buffer, n) : w;
+    wchar_t buffer[MAX_NAME];
+    const DWORD n = GetFullPathNameW(w.c_str(), MAX_NAME, buffer, nullptr);
+    return n > 0 && n < MAX_NAME ? std::wstring(buffer, n) : w;
 }
 
 }  // namespace
+
+std::string output_reason(const std::string& what, const std::string& path,
+                          const std::string& why) {
+    return what + " " + quote_text(path) + ": " + why;
+}
+
+std::string output_reason(const std::string& what, const std::string& path, int error_number) {
+    return output_reason(what, path, system_error_text(static_cast<DWORD>(error_number)));
+}
 
 OutputTarget::~OutputTarget() = default;
 
@@ -70,30 +73,29 @@ bool resolve_output(const std::string& path, OutputTarget* t, std::string* error
     t->kind = OutputTarget::Kind::absent;
     t->name = path;
     if (path.empty() || ends_with_separator(path)) {
-        *error = reason("cannot write", path, "Is a directory");
+        *error = output_reason("cannot write", path, "Is a directory");
         return false;
     }
     const std::wstring w = wide_text(path);
     const DWORD attributes = GetFileAttributesW(w.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        *error = reason("cannot write", path, "Is a directory");
+        *error = output_reason("cannot write", path, "Is a directory");
         return false;
     }
     // Windows does not replace a read-only file: say so now, not after the run.
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-        *error = reason("cannot replace", path, "it is read-only");
+        *error = output_reason("cannot replace", path, "it is read-only");
         return false;
     }
-    // Opening what is there tells a device or a pipe from a file on a disk,
-    // and finds out now whether a file there could be replaced at the end.
+    // Opening what is there tells a device or a pipe from a file on a disk.
     const HANDLE h = CreateFileW(w.c_str(), GENERIC_WRITE,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD code = GetLastError();
         if (code == ERROR_FILE_NOT_FOUND) return true;  // a new file
-        *error =
-            reason(code == ERROR_PATH_NOT_FOUND ? "cannot create" : "cannot write", path, code);
+        *error = output_reason(code == ERROR_PATH_NOT_FOUND ? "cannot create" : "cannot write",
+                               path, static_cast<int>(code));
         return false;
     }
     const DWORD type = GetFileType(h);
@@ -116,6 +118,69 @@ bool same_output(const std::string& a, const std::string& b) {
                                 static_cast<int>(fb.size()), TRUE) == CSTR_EQUAL;
 }
 
+// The temporary file: "TARGET.tmp-XXXXXX" beside the target (dir_fd is not
+// used: the target's name is its whole path). Sets the thread's last error
+// when it returns -1.
+int TemporaryFile::create(int, const std::string& target_name) {
+    remove();
+    int slot = -1;
+    for (int i = 0; i < MAX_TEMP_FILES && slot < 0; ++i) {
+        int expected = FREE;
+        if (temp_slots[i].state.compare_exchange_strong(expected, FILLING)) slot = i;
+    }
+    std::wstring temp = wide_text(target_name) + TEMP_SUFFIX;
+    if (slot < 0 || temp.size() >= MAX_NAME) {
+        if (slot >= 0) temp_slots[slot].state.store(FREE);
+        SetLastError(slot < 0 ? ERROR_TOO_MANY_OPEN_FILES : ERROR_FILENAME_EXCED_RANGE);
+        return -1;
+    }
+    static const wchar_t letters[] = L"abcdefghijklmnopqrstuvwxyz0123456789";
+    static uint32_t state = GetTickCount() ^ (GetCurrentProcessId() << 16);
+    HANDLE h = INVALID_HANDLE_VALUE;
+    DWORD code = 0;
+    for (int attempt = 0; attempt < 100 && h == INVALID_HANDLE_VALUE; ++attempt) {
+        for (size_t k = 0; k < TEMP_LETTERS; ++k) {
+            state = state * 1664525u + 1013904223u;
+            temp[temp.size() - TEMP_LETTERS + k] = letters[(state >> 16) % (sizeof letters / 2 - 1)];
+        }
+        h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                        nullptr);
+        code = GetLastError();
+        if (h == INVALID_HANDLE_VALUE && code != ERROR_FILE_EXISTS) break;
+    }
+    if (h == INVALID_HANDLE_VALUE) {
+        temp_slots[slot].state.store(FREE);
+        SetLastError(code);
+        return -1;
+    }
+    TempSlot& s = temp_slots[slot];
+    std::memcpy(s.name, temp.c_str(), (temp.size() + 1) * sizeof(wchar_t));
+    s.state.store(LIVE);
+    slot_ = slot;
+    return _open_osfhandle(reinterpret_cast<intptr_t>(h), 0);
+}
+
+bool TemporaryFile::rename_over(const std::string& target_name) {
+    if (slot_ < 0) return false;
+    TempSlot& s = temp_slots[slot_];
+    const std::wstring final_name = wide_text(target_name);
+    if (!MoveFileExW(s.name, final_name.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return false;
+    }
+    s.state.store(FREE);
+    slot_ = -1;
+    return true;
+}
+
+void TemporaryFile::remove() {
+    if (slot_ < 0) return;
+    TempSlot& s = temp_slots[slot_];
+    DeleteFileW(s.name);
+    s.state.store(FREE);
+    slot_ = -1;
+}
+
 void output_files_remove_temporaries() {
     for (TempSlot& slot : temp_slots) {
         if (slot.state.load() == LIVE) {
@@ -125,7 +190,7 @@ void output_files_remove_temporaries() {
     }
 }
 
-OutputFile::OutputFile() = default;
+OutputFile::OutputFile(GiveUp give_up) : give_up_(give_up) {}
 
 OutputFile::~OutputFile() {
     abandon();
@@ -138,62 +203,32 @@ bool OutputFile::open(const std::string& path, std::string* error) {
     completed_ = false;
     if (!resolve_output(path, &target_, error)) return false;
     if (!buffer_) buffer_ = std::make_unique<uint8_t[]>(BUFFER_SIZE);
-    const std::wstring w = wide_text(path);
+    return target_.kind == OutputTarget::Kind::stream ? open_stream(error) : open_temporary(error);
+}
 
-    if (target_.kind == OutputTarget::Kind::stream) {
-        const HANDLE h = CreateFileW(w.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (h == INVALID_HANDLE_VALUE) {
-            *error = reason("cannot write", path, GetLastError());
-            return false;
-        }
-        fd_ = _open_osfhandle(reinterpret_cast<intptr_t>(h), 0);
-        return true;
-    }
-
-    int slot = -1;
-    for (int i = 0; i < MAX_TEMP_FILES && slot < 0; ++i) {
-        int expected = FREE;
-        if (temp_slots[i].state.compare_exchange_strong(expected, FILLING)) slot = i;
-    }
-    std::wstring temp = w + TEMP_SUFFIX;
-    if (slot < 0 || temp.size() >= MAX_PATH * 2) {
-        *error = reason("cannot create", path, slot < 0 ? "too many open files" : "name too long");
-        if (slot >= 0) temp_slots[slot].state.store(FREE);
-        return false;
-    }
-    static const wchar_t letters[] = L"abcdefghijklmnopqrstuvwxyz0123456789";
-    static uint32_t state = GetTickCount() ^ (GetCurrentProcessId() << 16);
-    HANDLE h = INVALID_HANDLE_VALUE;
-    DWORD code = 0;
-    for (int attempt = 0; attempt < 100 && h == INVALID_HANDLE_VALUE; ++attempt) {
-        for (size_t k = 0; k < TEMP_LETTERS; ++k) {
-            state = state * 1664525u + 1013904223u;
-            temp[temp.size() - TEMP_LETTERS + k] =
-                letters[(state >> 16) % (sizeof letters / 2 - 1)];
-        }
-        h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                        nullptr);
-        code = GetLastError();
-        if (h == INVALID_HANDLE_VALUE && code != ERROR_FILE_EXISTS) break;
-    }
+bool OutputFile::open_stream(std::string* error) {
+    const std::wstring w = wide_text(target_.path);
+    const HANDLE h = CreateFileW(w.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        *error = reason("cannot create", path, code);
-        temp_slots[slot].state.store(FREE);
+        *error = output_reason("cannot write", target_.path, static_cast<int>(GetLastError()));
         return false;
     }
-    TempSlot& s = temp_slots[slot];
-    std::memcpy(s.name, temp.c_str(), (temp.size() + 1) * sizeof(wchar_t));
-    s.state.store(LIVE);
-    slot_ = slot;
     fd_ = _open_osfhandle(reinterpret_cast<intptr_t>(h), 0);
     return true;
 }
 
-bool OutputFile::fail(int error_number) {
-    if (failure_.empty()) {
-        failure_ = reason("cannot write", target_.path, static_cast<DWORD>(error_number));
+bool OutputFile::open_temporary(std::string* error) {
+    fd_ = temp_.create(-1, target_.path);
+    if (fd_ < 0) {
+        *error = output_reason("cannot create", target_.path, static_cast<int>(GetLastError()));
+        return false;
     }
+    return true;
+}
+
+bool OutputFile::fail(int error_number) {
+    if (failure_.empty()) failure_ = output_reason("cannot write", target_.path, error_number);
     return false;
 }
 
@@ -253,23 +288,13 @@ bool OutputFile::complete(std::string* error) {
 bool OutputFile::commit(std::string* error) {
     if (!complete(error)) return false;
     completed_ = false;
-    bool ok = true;
-    if (slot_ >= 0) {
-        TempSlot& s = temp_slots[slot_];
-        const std::wstring final_name = wide_text(target_.path);
-        if (!MoveFileExW(s.name, final_name.c_str(),
-                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-            ok = fail(static_cast<int>(GetLastError()));
-        } else {
-            s.state.store(FREE);
-            slot_ = -1;
-        }
-    }
-    if (!ok) {
+    if (temp_.exists() && !temp_.rename_over(target_.path)) {
+        fail(static_cast<int>(GetLastError()));
         *error = failure_;
         abandon();
+        return false;
     }
-    return ok;
+    return true;
 }
 
 void OutputFile::abandon() {
@@ -277,12 +302,7 @@ void OutputFile::abandon() {
         _close(fd_);
         fd_ = -1;
     }
-    if (slot_ >= 0) {
-        TempSlot& s = temp_slots[slot_];
-        DeleteFileW(s.name);
-        s.state.store(FREE);
-        slot_ = -1;
-    }
+    temp_.remove();
     buffered_ = 0;
     completed_ = false;
 }

@@ -357,19 +357,15 @@ int32_t clock_ticks() {
     return static_cast<int32_t>(elapsed_us * TICKS_PER_DAY / 86400000000);
 }
 
-void run_webs(int32_t first_seed) {
-    if (settings.cycle_seconds <= 0 && settings.cycle_frames <= 0) {
-        run_animation();
-        return;
-    }
-    uint16_t seed = first_seed >= 0 ? static_cast<uint16_t>(first_seed)
-                                    : static_cast<uint16_t>(clock_ticks() & 0xFFFF);
-    random_force_seed(seed);
+uint16_t run_webs() {
     run_animation();
+    const uint16_t first = random_last_seed();
+    uint16_t seed = first;
     while (run_end() == RunEnd::cycle) {
         seed = static_cast<uint16_t>(seed + 1);
         random_force_seed(seed);
         run_start_next_cycle();
         run_animation();
     }
+    return first;
 }

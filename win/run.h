@@ -57,8 +57,8 @@ int64_t monotonic_ns();
 // Why the window could not be opened, after graphics_open failed.
 const char* run_window_error();
 
-// Runs the animation in fresh webs when the settings cycle: the first from
-// first_seed (>= 0) or, as always, from the clock ticks since the start, each
-// later one from the seed after the one before. Without cycling, one run of
-// the animation.
-void run_webs(int32_t first_seed);
+// The run's webs: the first from the seed random_force_seed gave or, as
+// always, from the clock ticks since the start as the animation reads them;
+// after each web whose time is up, a fresh one from the next seed. Returns
+// the first web's seed.
+uint16_t run_webs();

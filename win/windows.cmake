@@ -26,3 +26,11 @@ ExternalProject_Add(quadweb_windows
   INSTALL_COMMAND ""
   DEPENDS quadweb_win_libraries
   USES_TERMINAL_BUILD ON)
+
+if(QUADWEB_TESTS)
+  # The programs under wine on virtual X servers, against the Linux program.
+  add_test(NAME windows_end_to_end
+           COMMAND ${SYSTEM_PYTHON} ${PROJECT_SOURCE_DIR}/tests/win/windows_test.py ${QUADWEB_WIN_DIR}
+                   $<TARGET_FILE:quadweb> ${PROJECT_BINARY_DIR}/wine-prefix)
+  set_tests_properties(windows_end_to_end PROPERTIES LABELS windows TIMEOUT 300)
+endif()

@@ -24,6 +24,11 @@ RULES = [
     ("dos/", ("core/", "dos/"), FREESTANDING),
     ("web/", ("core/", "raster/", "web/"), FREESTANDING),
     ("app/", ("core/", "raster/", "host/", "app/"), ANY),
+    # Windows: the Linux entry's portable pieces (options, quoting, the picture
+    # writers and the run's outputs over win/'s own output files), not host/.
+    ("win/", ("core/", "raster/", "win/", "host/frame_observer.h", "app/options.h", "app/quote.h",
+              "app/run_outputs.h", "app/output_file.h", "app/output_target.h",
+              "app/temporary_file.h"), ANY),
 ]
 
 

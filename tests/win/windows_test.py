@@ -267,21 +267,31 @@ class Files(unittest.TestCase):
                     os.remove(os.path.join(self.d, name))
 
     def test_bad_options_give_2_and_one_line(self):
+        # The Linux program's words where it has the same case (None), else
+        # those given.
         for args, words in [
-            (["--seed", "x"], "--seed needs a whole number from 0 to 65535, not 'x'"),
-            (["--frames"], "option '--frames' needs a value"),
-            (["--fast"], "unknown option '--fast'"),
-            (["--headless"], "--headless needs --frames N"),
-            (["--terminal"], "--terminal is not available on Windows"),
-            (["--threads", "4", "--headless", "--frames", "1"], "--threads is not available"),
+            (["--seed", "x"], None),
+            (["--frames"], None),
+            (["--fast"], None),
+            (["--fps", "0"], None),
+            (["--headless"], None),
+            (["--record-every", "3"], None),
+            (["--save", "a.png", "--record", "a.png"], None),
             (["--save", "a.png", "--record", "A.PNG"], "are the same file"),
+            (["--terminal"], "--terminal is not available on Windows"),
+            (["--root"], "--root is not available on Windows"),
+            (["--threads", "4", "--headless", "--frames", "1"], "--threads is not available"),
         ]:
             with self.subTest(args=args):
                 status, out, err = run_to_end(self.env, "quadweb.exe", *args, cwd=self.d)
                 self.assertEqual(status, 2)
                 self.assertEqual(out, "")
+                if words is None:
+                    linux = subprocess.run([LINUX, *args], capture_output=True, text=True,
+                                           cwd=self.d)
+                    self.assertEqual((status, err), (linux.returncode, linux.stderr))
                 self.assertEqual(err.count("\n"), 1, err)
-                self.assertTrue(err.startswith("quadweb: ") and words in err, err)
+                self.assertTrue(err.startswith("quadweb: ") and (words or "") in err, err)
                 self.assertEqual(os.listdir(self.d), [])
 
     def test_an_unwritable_target_fails_with_1_and_leaves_no_file(self):
