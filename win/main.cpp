@@ -72,9 +72,9 @@ std::string print_stats(int64_t elapsed_ns, uint16_t seed) {
                   static_cast<unsigned long long>(framebuffer_counters.pixels), seconds,
                   seconds > 0 ? static_cast<double>(frames) / seconds : 0.0,
                   static_cast<unsigned>(seed));
-    return write_stderr(line) ? ""
-                              : "cannot write the --stats line: " +
-                                    system_error_text(GetLastError());
+    return write_stderr(line)
+               ? ""
+               : "cannot write the --stats line: " + system_error_text(GetLastError());
 }
 
 bool run_is_over() {

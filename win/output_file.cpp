@@ -10,13 +10,14 @@
 //  - a directory: refused.
 // The POSIX fields of OutputTarget (the directory descriptor, the stat
 // records) are not used here; descriptors are the C runtime's, over handles.
+#include "app/output_file.h"
+
 #include <io.h>
 #include <windows.h>
 
 #include <atomic>
 #include <cstring>
 
-#include "app/output_file.h"
 #include "app/output_target.h"
 #include "app/quote.h"
 #include "app/temporary_file.h"
@@ -141,7 +142,8 @@ int TemporaryFile::create(int, const std::string& target_name) {
     for (int attempt = 0; attempt < 100 && h == INVALID_HANDLE_VALUE; ++attempt) {
         for (size_t k = 0; k < TEMP_LETTERS; ++k) {
             state = state * 1664525u + 1013904223u;
-            temp[temp.size() - TEMP_LETTERS + k] = letters[(state >> 16) % (sizeof letters / 2 - 1)];
+            temp[temp.size() - TEMP_LETTERS + k] =
+                letters[(state >> 16) % (sizeof letters / 2 - 1)];
         }
         h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                         nullptr);

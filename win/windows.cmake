@@ -13,6 +13,11 @@ add_custom_command(OUTPUT ${QUADWEB_WIN_LIBRARIES}/built
   VERBATIM)
 add_custom_target(quadweb_win_libraries DEPENDS ${QUADWEB_WIN_LIBRARIES}/built)
 
+# The animation, graphics mode and the picture, as the Linux targets list them.
+include(${PROJECT_SOURCE_DIR}/cmake/cross_objects.cmake)
+quadweb_target_sources(QUADWEB_WIN_SHARED quadweb_core quadweb_graphics_mode quadweb_raster)
+string(REPLACE ";" "|" QUADWEB_WIN_SHARED "${QUADWEB_WIN_SHARED}")
+
 ExternalProject_Add(quadweb_windows
   SOURCE_DIR ${PROJECT_SOURCE_DIR}/win
   BINARY_DIR ${QUADWEB_WIN_DIR}
@@ -22,6 +27,8 @@ ExternalProject_Add(quadweb_windows
     -DQUADWEB_ROOT=${PROJECT_SOURCE_DIR}
     -DQUADWEB_LIBRARIES=${QUADWEB_WIN_LIBRARIES}
     -DQUADWEB_VERSION=${PROJECT_VERSION}
+    -DQUADWEB_SHARED_SOURCES=${QUADWEB_WIN_SHARED}
+  LIST_SEPARATOR |
   BUILD_ALWAYS ON
   INSTALL_COMMAND ""
   DEPENDS quadweb_win_libraries

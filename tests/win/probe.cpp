@@ -50,9 +50,9 @@ int host(int width, int height, int argc, wchar_t** argv) {
     RegisterClassW(&wc);
     RECT r = {0, 0, width, height};
     AdjustWindowRect(&r, WS_OVERLAPPEDWINDOW, FALSE);
-    const HWND w = CreateWindowW(L"probe_host", L"probe host", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10,
-                                 10, r.right - r.left, r.bottom - r.top, nullptr, nullptr,
-                                 wc.hInstance, nullptr);
+    const HWND w =
+        CreateWindowW(L"probe_host", L"probe host", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10,
+                      r.right - r.left, r.bottom - r.top, nullptr, nullptr, wc.hInstance, nullptr);
     std::wstring command = L"\"" + std::wstring(argv[0]) + L"\"";
     for (int i = 1; i < argc; ++i) command += L" " + std::wstring(argv[i]);
     command += L" " + std::to_wstring(reinterpret_cast<uintptr_t>(w));
