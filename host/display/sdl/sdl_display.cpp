@@ -107,14 +107,19 @@ struct Target {
 // A fault in a display library after its server went away (the GL driver
 // reading a reply that never came) is the display lost, not a crash: the
 // faulting thread is parked as above and the run ends as a lost display.
-// Any other fault goes to the handler that was there before.
+// The library may find the server gone an instant before the watch does (a
+// killed server's connections close one after another), so the watch is
+// given a moment to agree. Any other fault goes to the handler that was
+// there before.
+constexpr int FAULT_AGREE_MS = 250;
 struct sigaction fault_handlers_before[2];
 constexpr int FAULT_SIGNALS[2] = {SIGSEGV, SIGBUS};
 
 void on_fault(int signo, siginfo_t*, void*) {
     DisplayEvents* events = events_for_loss.load(std::memory_order_acquire);
-    if (events != nullptr && (connection_broken.load(std::memory_order_acquire) ||
-                              x11_server_gone() || wayland_compositor_gone())) {
+    if (events != nullptr &&
+        (connection_broken.load(std::memory_order_acquire) || x11_server_gone(FAULT_AGREE_MS) ||
+         wayland_compositor_gone(FAULT_AGREE_MS))) {
         connection_broken.store(true, std::memory_order_release);
         if (gettid() == drawing_thread.load()) {
             if (presenting_on_drawing_thread.load()) events->lost_at_once();

@@ -52,11 +52,11 @@ void wayland_watch_compositor(std::string* problem) {
     }
 }
 
-bool wayland_compositor_gone() {
+bool wayland_compositor_gone(int wait_ms) {
     const int fd = watch_fd.load();
     if (fd < 0) return false;
     pollfd p = {fd, POLLRDHUP, 0};
-    return poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+    return poll(&p, 1, wait_ms) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 void wayland_unwatch_compositor() {

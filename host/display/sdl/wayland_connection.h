@@ -15,9 +15,10 @@ struct SDL_Window;
 // reached, or it has no seat (SDL's driver cannot start without one: the
 // headless compositors of test rigs and kiosks have none).
 void wayland_watch_compositor(std::string* problem);
-// Whether the watched compositor's end of the connection has closed. Safe in
-// a signal handler; false while nothing is watched.
-bool wayland_compositor_gone();
+// Whether the watched compositor's end of the connection has closed, waiting
+// up to wait_ms for it to close. Safe in a signal handler; false while
+// nothing is watched.
+bool wayland_compositor_gone(int wait_ms = 0);
 // Closes the watch.
 void wayland_unwatch_compositor();
 

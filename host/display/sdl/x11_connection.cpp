@@ -43,11 +43,11 @@ bool x11_watch_server() {
     return true;
 }
 
-bool x11_server_gone() {
+bool x11_server_gone(int wait_ms) {
     const int fd = watch_fd.load();
     if (fd < 0) return false;
     pollfd p = {fd, POLLRDHUP, 0};
-    return poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+    return poll(&p, 1, wait_ms) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 void x11_unwatch_server() {

@@ -29,8 +29,9 @@ void x11_install_handlers(void (*on_lost)());
 // server could be reached (the caller then learns why from SDL).
 bool x11_watch_server();
 // Whether the watched server's end of the connection has closed (it ended or
-// the network went). Safe in a signal handler; false while nothing is watched.
-bool x11_server_gone();
+// the network went), waiting up to wait_ms for it to close. Safe in a signal
+// handler; false while nothing is watched.
+bool x11_server_gone(int wait_ms = 0);
 // Closes the watch, without a word to the server (which may be gone).
 void x11_unwatch_server();
 
