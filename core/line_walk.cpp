@@ -29,26 +29,21 @@ void limit_minor(wide dmaj, wide dmin, wide mlo, wide mhi, wide* lo, wide* hi) {
 }  // namespace
 
 bool clip_line(int16_t x1, int16_t y1, int16_t x2, int16_t y2, LineWalk* walk) {
-    if (y2 < y1) {
-        int16_t t = x1;
-        x1 = x2;
-        x2 = t;
-        t = y1;
-        y1 = y2;
-        y2 = t;
-    }
-    const wide dy = wide{y2} - y1;
-    const wide dx = x2 >= x1 ? wide{x2} - x1 : wide{x1} - x2;
-    const int16_t sx = x2 >= x1 ? 1 : -1;
+    const LineFromTop l = line_from_top(x1, y1, x2, y2);
+    x1 = l.x1;
+    y1 = l.y1;
+    x2 = l.x2;
+    y2 = l.y2;
+    const int16_t sx = l.sx;
     const wide max_x = SCREEN_WIDTH - 1;
     const wide max_y = SCREEN_HEIGHT - 1;
 
     // Nothing of the line's bounding box on the screen: nothing to draw.
     if ((x1 < 0 && x2 < 0) || (x1 > max_x && x2 > max_x) || y2 < 0 || y1 > max_y) return false;
 
-    const bool x_major = dx >= dy;
-    const wide dmaj = x_major ? dx : dy;
-    const wide dmin = x_major ? dy : dx;
+    const bool x_major = l.x_major;
+    const wide dmaj = l.dmaj;
+    const wide dmin = l.dmin;
 
     // Range of the major index over which the line's x lies on the screen,
     // and over which its y does.

@@ -28,6 +28,33 @@ struct LineWalk {
     int32_t inc_diagonal;
 };
 
+// A line as the rule walks it: from its upper end point (x1, y1), the one
+// with the lower y (the first one given when both have the same y), to
+// (x2, y2), with its axis lengths and the direction x moves.
+struct LineFromTop {
+    int16_t x1, y1, x2, y2;
+    int32_t dx, dy;      // >= 0
+    int16_t sx;          // +1 or -1
+    bool x_major;        // dx >= dy: x moves every pixel
+    int32_t dmaj, dmin;  // the major and minor axis lengths
+};
+
+inline LineFromTop line_from_top(int16_t x1, int16_t y1, int16_t x2, int16_t y2) {
+    LineFromTop l;
+    const bool swap = y2 < y1;
+    l.x1 = swap ? x2 : x1;
+    l.y1 = swap ? y2 : y1;
+    l.x2 = swap ? x1 : x2;
+    l.y2 = swap ? y1 : y2;
+    l.dy = int32_t{l.y2} - l.y1;
+    l.dx = l.x2 >= l.x1 ? int32_t{l.x2} - l.x1 : int32_t{l.x1} - l.x2;
+    l.sx = l.x2 >= l.x1 ? 1 : -1;
+    l.x_major = l.dx >= l.dy;
+    l.dmaj = l.x_major ? l.dx : l.dy;
+    l.dmin = l.x_major ? l.dy : l.dx;
+    return l;
+}
+
 // Fills *walk with the visible part of the line and returns true, or returns
 // false when no pixel of it lies on the screen. Any int16 end points are
 // accepted; the arithmetic is wide enough that nothing overflows.

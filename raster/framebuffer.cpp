@@ -1,6 +1,9 @@
 #include "raster/framebuffer.h"
 
+#include <cstdlib>
 #include <cstring>
+
+#include "raster/line_store.h"
 
 namespace {
 
@@ -114,10 +117,12 @@ inline fixed store_from_tables(uint8_t* picture, const int64_t* cx, const int64_
     return v;
 }
 
-// x moves every pixel, by SX; y moves by m(j).
+// x moves every pixel, by SX; y moves by m(j). (This loop and the next are
+// kept functions of their own: inlined together into one, they ran 10 %
+// slower.)
 template <int SX>
-void store_x_major(uint8_t* const picture, int32_t x, int32_t y, int32_t count, fixed v, fixed k,
-                   uint8_t color) {
+__attribute__((noinline)) void store_x_major(uint8_t* const picture, int32_t x, int32_t y,
+                                             int32_t count, fixed v, fixed k, uint8_t color) {
     const int64_t* const cx = tables.column + x;
     const int64_t* const cy = tables.row + y;
     // Pixels until x enters a tile at its first column in the walk's direction.
@@ -138,8 +143,8 @@ void store_x_major(uint8_t* const picture, int32_t x, int32_t y, int32_t count, 
 
 // y moves every pixel; x moves by SX * m(j).
 template <int SX>
-void store_y_major(uint8_t* const picture, int32_t x, int32_t y, int32_t count, fixed v, fixed k,
-                   uint8_t color) {
+__attribute__((noinline)) void store_y_major(uint8_t* const picture, int32_t x, int32_t y,
+                                             int32_t count, fixed v, fixed k, uint8_t color) {
     const int64_t* const cx = tables.column + x;
     const int64_t* const cy = tables.row + y;
     // Pixels until y enters a tile at its top row.
@@ -158,8 +163,26 @@ void store_y_major(uint8_t* const picture, int32_t x, int32_t y, int32_t count, 
     store_from_tables<SX, false>(picture, cx, cy, j, count, v, k, color);
 }
 
-// Stores `count` pixels from (x, y) of a line with the given axis lengths
-// (dmaj >= dmin >= 0) and start error f0 in [0, 2*dmaj).
+bool on_screen(int16_t x, int16_t y) {
+    return static_cast<uint16_t>(x) < static_cast<uint16_t>(SCREEN_WIDTH) &&
+           static_cast<uint16_t>(y) < static_cast<uint16_t>(SCREEN_HEIGHT);
+}
+
+// The fastest path this processor has, unless QUADWEB_LINE_PATH names
+// another one it has.
+RasterPath path_at_start() {
+    const char* const asked = std::getenv("QUADWEB_LINE_PATH");
+    if (asked != nullptr) {
+        for (const RasterPath p : RASTER_PATHS) {
+            if (std::strcmp(asked, raster_path_name(p)) == 0 && raster_path_available(p)) return p;
+        }
+    }
+    return raster_best_path();
+}
+
+// Stores a line's `count` pixels from (x, y), given its axis lengths
+// (dmaj >= dmin >= 0) and its start error f0 in [0, 2*dmaj) as v0.
+template <LineStoreLoop STORE>
 inline void store_line(uint8_t* picture, LineCounters& counters, int32_t x, int32_t y,
                        int32_t count, int32_t sx, bool x_major, fixed dmaj, fixed dmin, fixed v0,
                        uint8_t color) {
@@ -169,66 +192,110 @@ inline void store_line(uint8_t* picture, LineCounters& counters, int32_t x, int3
         return;
     }
     const fixed k = ((dmin << FRACTION_BITS) + dmaj - 1) / dmaj;
-    if (x_major) {
-        if (sx > 0)
-            store_x_major<1>(picture, x, y, count, v0, k, color);
-        else
-            store_x_major<-1>(picture, x, y, count, v0, k, color);
-    } else {
-        if (sx > 0)
-            store_y_major<1>(picture, x, y, count, v0, k, color);
-        else
-            store_y_major<-1>(picture, x, y, count, v0, k, color);
-    }
+    STORE(picture, LineStore{x, y, count, sx, x_major, v0, k}, color);
 }
 
-bool on_screen(int16_t x, int16_t y) {
-    return static_cast<uint16_t>(x) < static_cast<uint16_t>(SCREEN_WIDTH) &&
-           static_cast<uint16_t>(y) < static_cast<uint16_t>(SCREEN_HEIGHT);
-}
-
-}  // namespace
-
-void raster_walk(uint8_t* picture, LineCounters& counters, const LineWalk& w, uint8_t color) {
-    const fixed dmin = static_cast<fixed>(w.inc_straight / 2);
-    const fixed dmaj = static_cast<fixed>((w.inc_straight - w.inc_diagonal) / 2);
-    const fixed f0 = static_cast<fixed>(int64_t{w.error} - w.inc_diagonal);
-    const fixed v0 = dmaj == 0 ? 0 : ((f0 << FRACTION_BITS) + 2 * dmaj - 1) / (2 * dmaj);
-    store_line(picture, counters, w.x, w.y, w.count, w.sx, w.x_major != 0, dmaj, dmin, v0, color);
-}
-
-void raster_line(uint8_t* picture, LineCounters& counters, int16_t x1, int16_t y1, int16_t x2,
-                 int16_t y2, uint8_t color) {
+// A line's set-up and its pixels stored by STORE.
+template <LineStoreLoop STORE>
+void draw_line(uint8_t* picture, LineCounters& counters, int16_t x1, int16_t y1, int16_t x2,
+               int16_t y2, uint8_t color) {
     ++counters.lines;
     if (on_screen(x1, y1) && on_screen(x2, y2)) {
         // The whole line is on the screen: nothing to clip, and the walk
         // starts at the upper end point with f0 = dmaj, so C = 2^31.
-        if (y2 < y1) {
-            int16_t t = x1;
-            x1 = x2;
-            x2 = t;
-            t = y1;
-            y1 = y2;
-            y2 = t;
-        }
-        const int32_t dy = y2 - y1;
-        const int32_t dx = x2 >= x1 ? x2 - x1 : x1 - x2;
-        const int32_t sx = x2 >= x1 ? 1 : -1;
-        const bool x_major = dx >= dy;
-        const int32_t dmaj = x_major ? dx : dy;
-        const int32_t dmin = x_major ? dy : dx;
-        store_line(picture, counters, x1, y1, dmaj + 1, sx, x_major, static_cast<fixed>(dmaj),
-                   static_cast<fixed>(dmin), fixed{1} << (FRACTION_BITS - 1), color);
+        const LineFromTop l = line_from_top(x1, y1, x2, y2);
+        store_line<STORE>(picture, counters, l.x1, l.y1, l.dmaj + 1, l.sx, l.x_major,
+                          static_cast<fixed>(l.dmaj), static_cast<fixed>(l.dmin),
+                          fixed{1} << (FRACTION_BITS - 1), color);
         return;
     }
     LineWalk w;
-    if (clip_line(x1, y1, x2, y2, &w)) raster_walk(picture, counters, w, color);
+    if (!clip_line(x1, y1, x2, y2, &w)) return;
+    // The error walk's terms turned into the closed form.
+    const fixed dmin = static_cast<fixed>(w.inc_straight / 2);
+    const fixed dmaj = static_cast<fixed>((w.inc_straight - w.inc_diagonal) / 2);
+    const fixed f0 = static_cast<fixed>(int64_t{w.error} - w.inc_diagonal);
+    const fixed v0 = dmaj == 0 ? 0 : ((f0 << FRACTION_BITS) + 2 * dmaj - 1) / (2 * dmaj);
+    store_line<STORE>(picture, counters, w.x, w.y, w.count, w.sx, w.x_major != 0, dmaj, dmin, v0,
+                      color);
 }
 
-void framebuffer_walk(const LineWalk& w, uint8_t color) {
-    raster_walk(framebuffer_tiles, framebuffer_counters, w, color);
+using LineDraw = void (*)(uint8_t*, LineCounters&, int16_t, int16_t, int16_t, int16_t, uint8_t);
+
+LineDraw draw_of(RasterPath path) {
+#ifdef RASTER_X86
+    if (path == RasterPath::avx512) return draw_line<store_line_avx512>;
+    if (path == RasterPath::avx2) return draw_line<store_line_avx2>;
+#endif
+    (void)path;
+    return draw_line<store_line_scalar>;
+}
+
+// Chosen once, before main, and then only read: one indirect call a line.
+RasterPath current_path = path_at_start();
+LineDraw line_draw = draw_of(current_path);
+
+}  // namespace
+
+void store_line_scalar(uint8_t* picture, const LineStore& l, uint8_t color) {
+    if (l.x_major) {
+        if (l.sx > 0)
+            store_x_major<1>(picture, l.x, l.y, l.count, l.v, l.k, color);
+        else
+            store_x_major<-1>(picture, l.x, l.y, l.count, l.v, l.k, color);
+    } else {
+        if (l.sx > 0)
+            store_y_major<1>(picture, l.x, l.y, l.count, l.v, l.k, color);
+        else
+            store_y_major<-1>(picture, l.x, l.y, l.count, l.v, l.k, color);
+    }
+}
+
+const char* raster_path_name(RasterPath path) {
+    switch (path) {
+        case RasterPath::scalar: return "scalar";
+        case RasterPath::avx2: return "avx2";
+        case RasterPath::avx512: return "avx512";
+    }
+    return "?";
+}
+
+bool raster_path_available(RasterPath path) {
+    switch (path) {
+        case RasterPath::scalar: return true;
+#ifdef RASTER_X86
+        case RasterPath::avx2: return line_store_has_avx2();
+        case RasterPath::avx512: return line_store_has_avx512();
+#else
+        case RasterPath::avx2:
+        case RasterPath::avx512: return false;
+#endif
+    }
+    return false;
+}
+
+RasterPath raster_best_path() {
+    if (raster_path_available(RasterPath::avx512)) return RasterPath::avx512;
+    if (raster_path_available(RasterPath::avx2)) return RasterPath::avx2;
+    return RasterPath::scalar;
+}
+
+RasterPath raster_path() {
+    return current_path;
+}
+
+bool raster_use_path(RasterPath path) {
+    if (!raster_path_available(path)) return false;
+    current_path = path;
+    line_draw = draw_of(path);
+    return true;
+}
+
+void raster_line(uint8_t* picture, LineCounters& counters, int16_t x1, int16_t y1, int16_t x2,
+                 int16_t y2, uint8_t color) {
+    line_draw(picture, counters, x1, y1, x2, y2, color);
 }
 
 void framebuffer_line(int16_t x1, int16_t y1, int16_t x2, int16_t y2, uint8_t color) {
-    raster_line(framebuffer_tiles, framebuffer_counters, x1, y1, x2, y2, color);
+    line_draw(framebuffer_tiles, framebuffer_counters, x1, y1, x2, y2, color);
 }

@@ -52,15 +52,39 @@ void framebuffer_copy_rows(uint8_t* out);
 // screen, in colour `color`. Any int16 end points are accepted.
 void framebuffer_line(int16_t x1, int16_t y1, int16_t x2, int16_t y2, uint8_t color);
 
-// Draws a walk that clip_line produced: the same pixels walk_pixels visits,
-// stored without any per-pixel decision.
-void framebuffer_walk(const LineWalk& walk, uint8_t color);
-
 // The same drawing into another picture of FRAMEBUFFER_SIZE bytes in the same
 // tiled layout, counted in `counters`: exactly the pixels framebuffer_line
 // lights, each set to the byte `value`.
 void raster_line(uint8_t* tiles, LineCounters& counters, int16_t x1, int16_t y1, int16_t x2,
                  int16_t y2, uint8_t value);
+
+// The ways of storing a line's pixels. Every one lights exactly the same
+// pixels; they differ in the instructions they need:
+//   scalar  one byte store a pixel, on any processor;
+//   avx2    eight pixels at a time as two 32-byte halves of a tile (x86 with
+//           AVX2);
+//   avx512  eight pixels at a time as masked 64-byte stores into whole tiles
+//           (x86 with AVX-512 BW and VBMI).
+// The fastest one this processor has is chosen once, when the program
+// starts; the environment variable QUADWEB_LINE_PATH (scalar, avx2, avx512)
+// names another one for tests and timing, and is passed over when this
+// processor does not have it.
+enum class RasterPath { scalar, avx2, avx512 };
+inline constexpr RasterPath RASTER_PATHS[] = {RasterPath::scalar, RasterPath::avx2,
+                                              RasterPath::avx512};
+
+// "scalar", "avx2" or "avx512".
+const char* raster_path_name(RasterPath path);
+// Whether this processor, and this build, can draw the path.
+bool raster_path_available(RasterPath path);
+// The path lines are drawn with now.
+RasterPath raster_path();
+// The fastest path this processor has.
+RasterPath raster_best_path();
+// Draws from now on with `path` and returns true, or returns false and
+// changes nothing when it is not available. Not to be called while another
+// thread draws.
+bool raster_use_path(RasterPath path);
 
 // A marked picture is a private picture in the tiled layout whose bytes are 0
 // where nothing was stored and RASTER_MARK | colour where a line was: colour

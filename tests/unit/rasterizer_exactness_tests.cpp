@@ -1,15 +1,25 @@
 // The fast rasterizer against the line rule read literally, on millions of
 // random lines of every kind: wholly on the screen, crossing its edges, far
-// off it, in every slope class, with the error ties that take the diagonal.
+// off it, in every slope class, with the error ties that take the diagonal;
+// and the animation's pictures. Every test runs on each way of storing the
+// pixels (RasterPath) that this processor has, and is skipped, saying so,
+// on those it lacks.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
+#include <string>
+#include <tuple>
 #include <vector>
 
+#include "core/frame_loop.h"
 #include "raster/framebuffer.h"
+#include "tests/unit/golden_pictures.h"
 #include "tests/unit/line_rule.h"
+#include "tests/unit/recording_services.h"
 
 namespace {
 
@@ -18,7 +28,7 @@ struct Segment {
 };
 
 // Where the end points of each kind of line come from.
-enum class Kind { on_screen, short_on_screen, near_screen, far, axis_and_diagonal };
+enum class Kind { on_screen, short_on_screen, near_screen, along_edges, far, axis_and_diagonal };
 
 class LineSource {
 public:
@@ -34,6 +44,8 @@ public:
             }
             case Kind::near_screen:  // crossing the edges and corners
                 return {coord(-700, 1340), coord(-500, 980), coord(-700, 1340), coord(-500, 980)};
+            case Kind::along_edges:  // both ends within a tile or two of an edge
+                return {edge(639), edge(479), edge(639), edge(479)};
             case Kind::far:
                 return {coord(-32768, 32767), coord(-32768, 32767), coord(-32768, 32767),
                         coord(-32768, 32767)};
@@ -54,6 +66,11 @@ public:
 private:
     int16_t coord(int lo, int hi) {
         return static_cast<int16_t>(std::uniform_int_distribution<int>(lo, hi)(rng_));
+    }
+    // Near 0 or near `last`, on either side.
+    int16_t edge(int last) {
+        const int d = coord(-12, 12);
+        return static_cast<int16_t>(coord(0, 1) == 0 ? d : last + d);
     }
     static int16_t clamp(int v, int hi) {
         return static_cast<int16_t>(v < 0 ? 0 : v > hi ? hi : v);
@@ -104,32 +121,67 @@ void check_kind(Kind kind, int count, uint32_t seed) {
     EXPECT_EQ(std::memcmp(drawn, expected, sizeof expected), 0);
 }
 
+// Runs a test on one path, and puts back the one the program started with.
+class OnPath {
+public:
+    static void use(RasterPath path) {
+        if (!raster_path_available(path)) {
+            GTEST_SKIP() << "this processor has no " << raster_path_name(path)
+                         << " line path: not tested here";
+        }
+        ASSERT_TRUE(raster_use_path(path));
+        ASSERT_EQ(raster_path(), path);
+    }
+    static void restore() { raster_use_path(started_with); }
+    static inline const RasterPath started_with = raster_path();
+};
+
+std::string path_name(const testing::TestParamInfo<RasterPath>& info) {
+    return raster_path_name(info.param);
+}
+
 struct KindCase {
     const char* name;
     Kind kind;
     int count;
 };
 
-class RasterizerExactness : public testing::TestWithParam<KindCase> {};
+class RasterizerExactness : public testing::TestWithParam<std::tuple<RasterPath, KindCase>> {
+protected:
+    void SetUp() override { OnPath::use(std::get<0>(GetParam())); }
+    void TearDown() override { OnPath::restore(); }
+};
 
 TEST_P(RasterizerExactness, LightsExactlyTheRulesPixels) {
-    check_kind(GetParam().kind, GetParam().count,
-               20240601u + static_cast<uint32_t>(GetParam().kind));
+    const KindCase& c = std::get<1>(GetParam());
+    check_kind(c.kind, c.count, 20240601u + static_cast<uint32_t>(c.kind));
 }
 
-// About three million lines in all; the far ones cost the literal rule up to
-// 65,536 steps each, so there are fewer of them.
+// About three million lines in all on each path; the far ones cost the
+// literal rule up to 65,536 steps each, so there are fewer of them.
 INSTANTIATE_TEST_SUITE_P(
     AllKinds, RasterizerExactness,
-    testing::Values(KindCase{"on_screen", Kind::on_screen, 300000},
-                    KindCase{"short_on_screen", Kind::short_on_screen, 2000000},
-                    KindCase{"near_screen", Kind::near_screen, 300000},
-                    KindCase{"far", Kind::far, 6000},
-                    KindCase{"axis_and_diagonal", Kind::axis_and_diagonal, 300000}),
-    [](const testing::TestParamInfo<KindCase>& info) { return info.param.name; });
+    testing::Combine(testing::ValuesIn(RASTER_PATHS),
+                     testing::Values(KindCase{"on_screen", Kind::on_screen, 300000},
+                                     KindCase{"short_on_screen", Kind::short_on_screen, 2000000},
+                                     KindCase{"near_screen", Kind::near_screen, 300000},
+                                     KindCase{"along_edges", Kind::along_edges, 300000},
+                                     KindCase{"far", Kind::far, 6000},
+                                     KindCase{"axis_and_diagonal", Kind::axis_and_diagonal,
+                                              300000})),
+    [](const testing::TestParamInfo<std::tuple<RasterPath, KindCase>>& info) {
+        return std::string(raster_path_name(std::get<0>(info.param))) + "_" +
+               std::get<1>(info.param).name;
+    });
+
+class EachPath : public testing::TestWithParam<RasterPath> {
+protected:
+    void SetUp() override { OnPath::use(GetParam()); }
+    void TearDown() override { OnPath::restore(); }
+};
 
 // The cases the rule's own description names, and a tie on every slope.
-TEST(RasterizerExactness, NamedCasesAndTies) {
+TEST_P(EachPath, NamedCasesAndTies) {
     struct Case {
         Segment s;
         std::vector<std::pair<int, int>> pixels;
@@ -160,7 +212,7 @@ TEST(RasterizerExactness, NamedCasesAndTies) {
 // by pixel) must be each pixel where it was drawn: every pixel is drawn on
 // its own in a colour that differs from its neighbours' on each side, and in
 // a pattern that does not repeat at the tile size.
-TEST(FramebufferReading, EveryPixelComesBackWhereItWasDrawn) {
+TEST_P(EachPath, EveryPixelComesBackWhereItWasDrawn) {
     const auto colour = [](int32_t x, int32_t y) {
         return static_cast<uint8_t>((x * 3 + y * 5 + x / 8 + y / 8 * 7) & 15);
     };
@@ -186,6 +238,91 @@ TEST(FramebufferReading, EveryPixelComesBackWhereItWasDrawn) {
     framebuffer_clear(6);
     framebuffer_copy_rows(rows.data());
     EXPECT_EQ(rows, std::vector<uint8_t>(FRAMEBUFFER_SIZE, 6));
+}
+
+// Into a picture of its own (as each thread of a parallel run draws), with
+// guard zones before and after it that must stay as they were: lines along
+// every edge and through every corner, whose stretches reach past the
+// picture, and the same pixels as in the framebuffer.
+TEST_P(EachPath, AnotherPictureGetsTheSamePixelsAndNothingAroundIt) {
+    constexpr size_t GUARD = 2 * FRAMEBUFFER_TILES_ACROSS * FRAMEBUFFER_TILE_SIZE;
+    std::vector<uint8_t> buffer(GUARD + FRAMEBUFFER_SIZE + GUARD, 0xA5);
+    uint8_t* const picture = buffer.data() + GUARD;
+    std::memset(picture, 0, FRAMEBUFFER_SIZE);
+    framebuffer_clear(0);
+    LineCounters counters = {0, 0};
+    LineSource source(99);
+    for (int n = 0; n < 20000; ++n) {
+        const Segment s = source.next(n % 2 == 0 ? Kind::along_edges : Kind::near_screen);
+        const uint8_t color = static_cast<uint8_t>(RASTER_MARK | (n % 16));
+        raster_line(picture, counters, s.x1, s.y1, s.x2, s.y2, color);
+        framebuffer_line(s.x1, s.y1, s.x2, s.y2, color & 15);
+    }
+    EXPECT_EQ(counters.lines, 20000u);
+    size_t touched = 0;
+    for (size_t i = 0; i < GUARD; ++i) {
+        touched += buffer[i] != 0xA5;
+        touched += buffer[GUARD + FRAMEBUFFER_SIZE + i] != 0xA5;
+    }
+    EXPECT_EQ(touched, 0u) << "bytes stored outside the picture";
+    int wrong = 0;
+    for (int32_t y = 0; y < SCREEN_HEIGHT; ++y) {
+        for (int32_t x = 0; x < SCREEN_WIDTH; ++x) {
+            const uint8_t mine = picture[framebuffer_offset(x, y)];
+            wrong += mine != 0 ? (mine & 15) != framebuffer_pixel(x, y) : 0;
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
+// The animation's own pictures, as the frame loop asks for them.
+TEST_P(EachPath, TheAnimationLeavesTheGoldenPictures) {
+    std::vector<uint8_t> rows(FRAMEBUFFER_SIZE);
+    for (const GoldenPicture& g : GOLDEN_PICTURES) {
+        reset_recording(int64_t(g.frames), g.seed);
+        run_animation();
+        framebuffer_clear(0);
+        uint8_t color = 15;
+        for (const Call& c : recording().calls) {
+            if (c.kind == Call::set_color) color = uint8_t(c.a & 15);
+            if (c.kind == Call::draw_line) {
+                framebuffer_line(int16_t(c.a), int16_t(c.b), int16_t(c.c), int16_t(c.d), color);
+            }
+        }
+        framebuffer_copy_rows(rows.data());
+        EXPECT_EQ(picture_hash(rows.data(), rows.size()), g.hash)
+            << "seed " << g.seed << ", " << g.frames << " frames";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, EachPath, testing::ValuesIn(RASTER_PATHS), path_name);
+
+// The path chosen at the start is the fastest this processor has, or the
+// one QUADWEB_LINE_PATH names; one it does not have is refused.
+TEST(RasterPaths, TheChoiceIsOneThisProcessorHas) {
+    EXPECT_TRUE(raster_path_available(raster_path()));
+    EXPECT_TRUE(raster_path_available(RasterPath::scalar));
+    const char* asked = std::getenv("QUADWEB_LINE_PATH");
+    bool named = false;
+    for (const RasterPath p : RASTER_PATHS) {
+        if (asked != nullptr && std::string(asked) == raster_path_name(p) &&
+            raster_path_available(p)) {
+            EXPECT_EQ(raster_path(), p);
+            named = true;
+        }
+        if (!raster_path_available(p)) {
+            EXPECT_FALSE(raster_use_path(p));
+            EXPECT_EQ(raster_path(), OnPath::started_with);
+        }
+    }
+    if (!named) {
+        EXPECT_EQ(raster_path(), raster_best_path());
+    }
+    std::printf("line paths here:");
+    for (const RasterPath p : RASTER_PATHS) {
+        if (raster_path_available(p)) std::printf(" %s", raster_path_name(p));
+    }
+    std::printf(" (drawing with %s)\n", raster_path_name(raster_path()));
 }
 
 }  // namespace
