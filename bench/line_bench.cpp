@@ -1,8 +1,11 @@
-// Line drawing side by side, on the same lines: quadweb's rasterizer, the
+// Line drawing side by side, on the same lines: quadweb's rasterizer (on the
+// path chosen at the start, then on each of its store paths by name), the
 // line rule read literally (one bounds-checked store a pixel), SDL2's own
 // software line drawing, and the store limit (the very same pixel addresses
-// in quadweb's tiled picture, stored with no line arithmetic at all); then the whole headless frame
-// loop, in this process and as the quadweb program itself.
+// in quadweb's tiled picture, stored with no line arithmetic at all); then
+// the whole headless frame loop, in this process and as the quadweb program
+// itself; and each store path on lines of one shape at a time (short, long,
+// steep, shallow, clipped: bench/line_shapes.h).
 //
 // The lines are those of `quadweb --headless --seed 1 --frames 400000`: the
 // run is replayed without drawing and every 391st frame's sixteen lines are
@@ -30,6 +33,7 @@
 #include <vector>
 
 #include "bench/bench_services.h"
+#include "bench/line_shapes.h"
 #include "raster/framebuffer.h"
 #include "tests/unit/line_rule.h"
 
@@ -151,6 +155,47 @@ void BM_quadweb_draw_line(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     report(state, s.frames, s.pixels);
+}
+
+// The same on one store path by name; skipped where the processor lacks it.
+void BM_quadweb_draw_line_on(benchmark::State& state, RasterPath path) {
+    const RasterPath before = raster_path();
+    if (!raster_use_path(path)) {
+        state.SkipWithError(
+            (std::string("this processor has no ") + raster_path_name(path) + " line path")
+                .c_str());
+        return;
+    }
+    BM_quadweb_draw_line(state);
+    raster_use_path(before);
+}
+
+// 4,096 lines of one shape, on one store path.
+void BM_line_shape(benchmark::State& state, LineShape shape, RasterPath path) {
+    const RasterPath before = raster_path();
+    if (!raster_use_path(path)) {
+        state.SkipWithError(
+            (std::string("this processor has no ") + raster_path_name(path) + " line path")
+                .c_str());
+        return;
+    }
+    const std::vector<ShapeLine> lines = line_shape_lines(shape, 4096);
+    const uint64_t before_pixels = framebuffer_counters.pixels;
+    for (const ShapeLine& l : lines) framebuffer_line(l.x1, l.y1, l.x2, l.y2, 7);
+    const uint64_t pixels = framebuffer_counters.pixels - before_pixels;
+    uint8_t color = 0;
+    for (auto _ : state) {
+        color = static_cast<uint8_t>((color + 1) & 15);
+        for (const ShapeLine& l : lines) framebuffer_line(l.x1, l.y1, l.x2, l.y2, color);
+        benchmark::ClobberMemory();
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["lines/s"] =
+        benchmark::Counter(n * static_cast<double>(lines.size()), benchmark::Counter::kIsRate);
+    state.counters["pixels/s"] =
+        benchmark::Counter(n * static_cast<double>(pixels), benchmark::Counter::kIsRate);
+    state.counters["px/line"] = static_cast<double>(pixels) / static_cast<double>(lines.size());
+    raster_use_path(before);
 }
 
 void BM_literal_rule(benchmark::State& state) {
@@ -341,6 +386,10 @@ public:
             if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
             const auto f = r.counters.find("frames/s");
             const auto p = r.counters.find("pixels/s");
+            if (const auto l = r.counters.find("lines/s"); l != r.counters.end()) {
+                shapes_[r.benchmark_name()] = {l->second.value, p->second.value};
+                continue;
+            }
             if (p != r.counters.end()) {  // the in-cache store rate has no frames
                 rates_[r.benchmark_name()] = {f != r.counters.end() ? f->second.value : 0.0,
                                               p->second.value};
@@ -369,6 +418,12 @@ public:
         for (const auto& [k, v] : rates_) {
             std::printf("%-32s %14.0f %16.0f\n", row(k).c_str(), v.first, v.second);
         }
+        if (!shapes_.empty()) {
+            std::printf("\n%-32s %14s %16s\n", "one shape of line", "lines/s", "pixels/s");
+            for (const auto& [k, v] : shapes_) {
+                std::printf("%-32s %14.0f %16.0f\n", row(k).c_str(), v.first, v.second);
+            }
+        }
         const char* ours[] = {"BM_quadweb_program", "BM_frame_loop_headless",
                               "BM_quadweb_draw_line"};
         const char* peers[] = {"BM_literal_rule", "BM_sdl_software_lines", "BM_store_limit",
@@ -393,6 +448,7 @@ public:
 
 private:
     std::map<std::string, std::pair<double, double>> rates_;
+    std::map<std::string, std::pair<double, double>> shapes_;  // lines/s, pixels/s
 };
 
 }  // namespace
@@ -407,6 +463,26 @@ int main(int argc, char** argv) {
         static_cast<unsigned long long>(SAMPLE_EVERY), static_cast<unsigned long long>(RUN_FRAMES),
         static_cast<unsigned long long>(s.pixels),
         static_cast<double>(s.pixels) / static_cast<double>(s.frames));
+    for (const RasterPath p : RASTER_PATHS) {
+        benchmark::RegisterBenchmark(
+            (std::string("BM_quadweb_draw_line/") + raster_path_name(p)).c_str(),
+            BM_quadweb_draw_line_on, p)
+            ->MinTime(1.0);
+    }
+    for (const LineShape shape : LINE_SHAPES) {
+        for (const RasterPath p : RASTER_PATHS) {
+            benchmark::RegisterBenchmark(
+                (std::string("BM_line_shape/") + line_shape_name(shape) + "/" + raster_path_name(p))
+                    .c_str(),
+                BM_line_shape, shape, p)
+                ->MinTime(0.5);
+        }
+    }
+    std::printf("Line paths: this processor has");
+    for (const RasterPath p : RASTER_PATHS) {
+        if (raster_path_available(p)) std::printf(" %s", raster_path_name(p));
+    }
+    std::printf("; drawing with %s\n", raster_path_name(raster_path()));
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

@@ -180,23 +180,85 @@ RasterPath path_at_start() {
     return raster_best_path();
 }
 
+// One byte store a pixel; on every processor.
+inline void store_scalar(uint8_t* picture, int32_t x, int32_t y, int32_t count, int32_t sx,
+                         bool x_major, fixed v, fixed k, uint8_t color) {
+    if (x_major) {
+        if (sx > 0)
+            store_x_major<1>(picture, x, y, count, v, k, color);
+        else
+            store_x_major<-1>(picture, x, y, count, v, k, color);
+    } else {
+        if (sx > 0)
+            store_y_major<1>(picture, x, y, count, v, k, color);
+        else
+            store_y_major<-1>(picture, x, y, count, v, k, color);
+    }
+}
+
+void store_line_scalar(uint8_t* picture, const LineStore& l, uint8_t color) {
+    store_scalar(picture, l.x, l.y, l.count, l.sx, l.x_major, l.v, l.k, color);
+}
+
+// K = ceil(2^32 * dmin / dmaj), for dmaj > 0.
+inline fixed slope(fixed dmin, fixed dmaj) {
+    return ((dmin << FRACTION_BITS) + dmaj - 1) / dmaj;
+}
+
+#ifdef __SIZEOF_INT128__
+__extension__ using product = unsigned __int128;
+
+// The same K for a line on the screen (dmaj < 640) without a division:
+// n / d for n = 2^32 * dmin + dmaj - 1 < 2^42 is the upper 64 bits of
+// n * R(d), R(d) = ceil(2^64 / d) = 2^64 / d + e / d with e < d. The excess
+// n * e / (d * 2^64) is below 2^52 / (d * 2^64) < 1 / d, less than what
+// n / d's fraction (a multiple of 1 / d) lacks of the next integer, so the
+// floor is exact. d = 1 (R would be 2^64) is n itself.
+struct Reciprocals {
+    uint64_t of[SCREEN_WIDTH];
+};
+constexpr Reciprocals make_reciprocals() {
+    Reciprocals r{};
+    for (int32_t d = 2; d < SCREEN_WIDTH; ++d) r.of[d] = UINT64_MAX / static_cast<uint64_t>(d) + 1;
+    return r;
+}
+alignas(64) constexpr Reciprocals reciprocals = make_reciprocals();
+
+inline fixed slope_on_screen(fixed dmin, fixed dmaj) {
+    const fixed n = (dmin << FRACTION_BITS) + dmaj - 1;
+    if (dmaj == 1) return n;
+    return static_cast<fixed>((product{n} * reciprocals.of[dmaj]) >> 64);
+}
+#else
+inline fixed slope_on_screen(fixed dmin, fixed dmaj) {
+    return slope(dmin, dmaj);
+}
+#endif
+
 // Stores a line's `count` pixels from (x, y), given its axis lengths
-// (dmaj >= dmin >= 0) and its start error f0 in [0, 2*dmaj) as v0.
-template <LineStoreLoop STORE>
+// (dmaj >= dmin >= 0), K, and its start error f0 in [0, 2*dmaj) as v0.
+// Lines of fewer than LONG pixels are stored one pixel at a time whatever
+// the path: setting up the eight lanes costs more than it saves on them.
+template <LineStoreLoop STORE, int32_t LONG>
 inline void store_line(uint8_t* picture, LineCounters& counters, int32_t x, int32_t y,
-                       int32_t count, int32_t sx, bool x_major, fixed dmaj, fixed dmin, fixed v0,
+                       int32_t count, int32_t sx, bool x_major, fixed dmaj, fixed k, fixed v0,
                        uint8_t color) {
     counters.pixels += static_cast<uint64_t>(count);
     if (dmaj == 0) {  // a single pixel
         picture[tables.column[x] + tables.row[y]] = color;
         return;
     }
-    const fixed k = ((dmin << FRACTION_BITS) + dmaj - 1) / dmaj;
-    STORE(picture, LineStore{x, y, count, sx, x_major, v0, k}, color);
+    // (The short lines' stores take the line in registers: built in memory
+    // for them too, it cost short lines a fifth of their speed.)
+    if (STORE == store_line_scalar || count < LONG) {
+        store_scalar(picture, x, y, count, sx, x_major, v0, k, color);
+    } else {
+        STORE(picture, LineStore{x, y, count, sx, x_major, v0, k}, color);
+    }
 }
 
 // A line's set-up and its pixels stored by STORE.
-template <LineStoreLoop STORE>
+template <LineStoreLoop STORE, int32_t LONG>
 void draw_line(uint8_t* picture, LineCounters& counters, int16_t x1, int16_t y1, int16_t x2,
                int16_t y2, uint8_t color) {
     ++counters.lines;
@@ -204,9 +266,10 @@ void draw_line(uint8_t* picture, LineCounters& counters, int16_t x1, int16_t y1,
         // The whole line is on the screen: nothing to clip, and the walk
         // starts at the upper end point with f0 = dmaj, so C = 2^31.
         const LineFromTop l = line_from_top(x1, y1, x2, y2);
-        store_line<STORE>(picture, counters, l.x1, l.y1, l.dmaj + 1, l.sx, l.x_major,
-                          static_cast<fixed>(l.dmaj), static_cast<fixed>(l.dmin),
-                          fixed{1} << (FRACTION_BITS - 1), color);
+        const fixed dmaj = static_cast<fixed>(l.dmaj);
+        const fixed k = dmaj == 0 ? 0 : slope_on_screen(static_cast<fixed>(l.dmin), dmaj);
+        store_line<STORE, LONG>(picture, counters, l.x1, l.y1, l.dmaj + 1, l.sx, l.x_major, dmaj, k,
+                                fixed{1} << (FRACTION_BITS - 1), color);
         return;
     }
     LineWalk w;
@@ -216,40 +279,38 @@ void draw_line(uint8_t* picture, LineCounters& counters, int16_t x1, int16_t y1,
     const fixed dmaj = static_cast<fixed>((w.inc_straight - w.inc_diagonal) / 2);
     const fixed f0 = static_cast<fixed>(int64_t{w.error} - w.inc_diagonal);
     const fixed v0 = dmaj == 0 ? 0 : ((f0 << FRACTION_BITS) + 2 * dmaj - 1) / (2 * dmaj);
-    store_line<STORE>(picture, counters, w.x, w.y, w.count, w.sx, w.x_major != 0, dmaj, dmin, v0,
-                      color);
+    const fixed k = dmaj == 0 ? 0 : slope(dmin, dmaj);
+    store_line<STORE, LONG>(picture, counters, w.x, w.y, w.count, w.sx, w.x_major != 0, dmaj, k, v0,
+                            color);
 }
 
-using LineDraw = void (*)(uint8_t*, LineCounters&, int16_t, int16_t, int16_t, int16_t, uint8_t);
-
-LineDraw draw_of(RasterPath path) {
+RasterLineDraw draw_of(RasterPath path) {
 #ifdef RASTER_X86
-    if (path == RasterPath::avx512) return draw_line<store_line_avx512>;
-    if (path == RasterPath::avx2) return draw_line<store_line_avx2>;
+    // Where the eight lanes start to pay, measured on lines of every length
+    // (docs/performance.md).
+    if (path == RasterPath::avx512) return draw_line<store_line_avx512, 24>;
+    if (path == RasterPath::avx2) return draw_line<store_line_avx2, 40>;
 #endif
     (void)path;
-    return draw_line<store_line_scalar>;
+    return draw_line<store_line_scalar, 0>;
 }
-
-// Chosen once, before main, and then only read: one indirect call a line.
-RasterPath current_path = path_at_start();
-LineDraw line_draw = draw_of(current_path);
 
 }  // namespace
 
-void store_line_scalar(uint8_t* picture, const LineStore& l, uint8_t color) {
-    if (l.x_major) {
-        if (l.sx > 0)
-            store_x_major<1>(picture, l.x, l.y, l.count, l.v, l.k, color);
-        else
-            store_x_major<-1>(picture, l.x, l.y, l.count, l.v, l.k, color);
-    } else {
-        if (l.sx > 0)
-            store_y_major<1>(picture, l.x, l.y, l.count, l.v, l.k, color);
-        else
-            store_y_major<-1>(picture, l.x, l.y, l.count, l.v, l.k, color);
-    }
-}
+// The scalar drawing from the very start (a constant), the chosen one from
+// before main on.
+RasterLineDraw raster_line_draw = draw_line<store_line_scalar, 0>;
+
+namespace {
+
+// Chosen once, before main, and then only read.
+RasterPath current_path = [] {
+    const RasterPath p = path_at_start();
+    raster_line_draw = draw_of(p);
+    return p;
+}();
+
+}  // namespace
 
 const char* raster_path_name(RasterPath path) {
     switch (path) {
@@ -287,15 +348,6 @@ RasterPath raster_path() {
 bool raster_use_path(RasterPath path) {
     if (!raster_path_available(path)) return false;
     current_path = path;
-    line_draw = draw_of(path);
+    raster_line_draw = draw_of(path);
     return true;
-}
-
-void raster_line(uint8_t* picture, LineCounters& counters, int16_t x1, int16_t y1, int16_t x2,
-                 int16_t y2, uint8_t color) {
-    line_draw(picture, counters, x1, y1, x2, y2, color);
-}
-
-void framebuffer_line(int16_t x1, int16_t y1, int16_t x2, int16_t y2, uint8_t color) {
-    line_draw(framebuffer_tiles, framebuffer_counters, x1, y1, x2, y2, color);
 }

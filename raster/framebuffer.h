@@ -48,15 +48,27 @@ uint8_t framebuffer_pixel(int32_t x, int32_t y);
 // SCREEN_WIDTH pixels from the left: the form every display and file takes.
 void framebuffer_copy_rows(uint8_t* out);
 
+// The drawing of the path chosen (below), and the framebuffer's tiles: read
+// by the two line functions that follow, which callers then reach with one
+// indirect call a line and no call in between. Set only by raster_use_path.
+using RasterLineDraw = void (*)(uint8_t* tiles, LineCounters& counters, int16_t x1, int16_t y1,
+                                int16_t x2, int16_t y2, uint8_t value);
+extern RasterLineDraw raster_line_draw;
+extern uint8_t* framebuffer_tiles;
+
 // Lights the pixels of the line from (x1, y1) to (x2, y2) that lie on the
 // screen, in colour `color`. Any int16 end points are accepted.
-void framebuffer_line(int16_t x1, int16_t y1, int16_t x2, int16_t y2, uint8_t color);
+inline void framebuffer_line(int16_t x1, int16_t y1, int16_t x2, int16_t y2, uint8_t color) {
+    raster_line_draw(framebuffer_tiles, framebuffer_counters, x1, y1, x2, y2, color);
+}
 
 // The same drawing into another picture of FRAMEBUFFER_SIZE bytes in the same
 // tiled layout, counted in `counters`: exactly the pixels framebuffer_line
 // lights, each set to the byte `value`.
-void raster_line(uint8_t* tiles, LineCounters& counters, int16_t x1, int16_t y1, int16_t x2,
-                 int16_t y2, uint8_t value);
+inline void raster_line(uint8_t* tiles, LineCounters& counters, int16_t x1, int16_t y1, int16_t x2,
+                        int16_t y2, uint8_t value) {
+    raster_line_draw(tiles, counters, x1, y1, x2, y2, value);
+}
 
 // The ways of storing a line's pixels. Every one lights exactly the same
 // pixels; they differ in the instructions they need:

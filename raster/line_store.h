@@ -21,9 +21,6 @@ struct LineStore {
 // Stores the pixels of `line` into a tiled picture as the byte `value`.
 using LineStoreLoop = void (*)(uint8_t* picture, const LineStore& line, uint8_t value);
 
-// One byte store a pixel; on every processor.
-void store_line_scalar(uint8_t* picture, const LineStore& line, uint8_t value);
-
 #if defined(__x86_64__) || defined(__i386__)
 #define RASTER_X86 1
 // line_store_x86.cpp; to be called only where the processor has them.
