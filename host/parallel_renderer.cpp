@@ -43,12 +43,17 @@
 // there are a few more buffers than workers, each with its own marked picture.
 // Buffer n % buffers holds chunk n, so it is free again once chunk n has been
 // laid over; when the drawing thread finds no free buffer, it draws a waiting
-// chunk itself, or waits. A thread that finishes a chunk lays over every
+// chunk itself, or waits. A worker that finishes a chunk lays over every
 // finished chunk that is next in order, unless another thread is laying over
 // already, which then takes that chunk in turn (the one laying over checks
-// again under the lock before it stops, so no finished chunk is left behind).
-// Laying over also clears the marked picture for its next chunk. The lock is
-// taken a few times a chunk, never per line or per frame.
+// again under the lock before it stops). The drawing thread lays over one
+// chunk at a time, and a worker stops after its chunk when the drawing thread
+// waits to show the picture or the run stops, so that the drawing thread is
+// never kept from its frame boundaries by a queue of chunks (each with its
+// observer); what they leave is taken by the next worker to finish a chunk or
+// by the drawing thread when it next waits for a buffer, and at the frame
+// limit it waits for all of them. Laying over also clears the marked picture for its next chunk.
+// The lock is taken a few times a chunk, never per line or per frame.
 #include "host/parallel_renderer.h"
 
 #include <pthread.h>
@@ -136,8 +141,8 @@ private:
     bool map_buffers(int buffers);
     void unmap_buffers();
     void worker_main();
-    void draw_next(std::unique_lock<std::mutex>& lock, bool interruptible);
-    void lay_over_ready(std::unique_lock<std::mutex>& lock);
+    void draw_next(std::unique_lock<std::mutex>& lock, bool drawing_thread, bool interruptible);
+    void lay_over_ready(std::unique_lock<std::mutex>& lock, bool just_one);
     template <typename Done>
     bool drawing_thread_wait(std::unique_lock<std::mutex>& lock, Done done, bool interruptible);
     void start_filling(std::unique_lock<std::mutex>& lock);
@@ -173,6 +178,9 @@ private:
     uint64_t merged_frames_ = 0;  // frames in the picture
     uint64_t chunks_laid_over_ = 0;
     bool laying_over_ = false;  // someone is writing the framebuffer (or holds it)
+    // The drawing thread waits to hold the picture (to show it): whoever lays
+    // over stops after the chunk in hand.
+    bool hold_wanted_ = false;
     bool quit_ = false;
 };
 
@@ -268,14 +276,16 @@ void Renderer::worker_main() {
         work_.wait(lock,
                    [this] { return quit_ || (taken_ < handed_ && taken_ < cancelled_from()); });
         if (quit_) return;
-        draw_next(lock, false);
+        draw_next(lock, false, false);
     }
 }
 
 // Draws the next chunk nobody has begun (there is one), then lays over what
-// is ready. The drawing thread (interruptible) also gives its chunk up when
-// `interrupted` says so. Called and returns with the lock held.
-void Renderer::draw_next(std::unique_lock<std::mutex>& lock, bool interruptible) {
+// is ready (the drawing thread one chunk at most). The drawing thread, when
+// interruptible, also gives its chunk up when `interrupted` says so. Called
+// and returns with the lock held.
+void Renderer::draw_next(std::unique_lock<std::mutex>& lock, bool drawing_thread,
+                         bool interruptible) {
     const uint64_t n = taken_++;
     Chunk& c = chunk(n);
     lock.unlock();
@@ -306,15 +316,24 @@ void Renderer::draw_next(std::unique_lock<std::mutex>& lock, bool interruptible)
     c.drawn = true;
     // A chunk given up leaves a hole: nothing after it can be laid over.
     if (given_up && n < cancelled_from()) cancel_from_.store(n, std::memory_order_relaxed);
-    lay_over_ready(lock);
+    lay_over_ready(lock, drawing_thread);
 }
 
 // Lays every finished chunk that is next in order over the framebuffer,
-// unless someone else is at it already. Called and returns with the lock held.
-void Renderer::lay_over_ready(std::unique_lock<std::mutex>& lock) {
+// unless someone else is at it already; `just_one` (the drawing thread) lays
+// over one at most. The drawing thread goes back to its run after one: with
+// a slow observer (a recording's image at every chunk) and many workers,
+// dozens of finished chunks can be waiting, and going through all of them
+// would keep it from the frame boundaries, where it sees a key or a signal,
+// for half a second. What it leaves is laid over by the next worker to
+// finish a chunk, or by the drawing thread when it next waits. Called and
+// returns with the lock held.
+void Renderer::lay_over_ready(std::unique_lock<std::mutex>& lock, bool just_one) {
     if (laying_over_) return;
     laying_over_ = true;
-    while (merged_ < taken_ && merged_ < cancelled_from() && chunk(merged_).drawn) {
+    for (bool more = true; more && !hold_wanted_ && merged_ < taken_ &&
+                           merged_ < cancelled_from() && chunk(merged_).drawn;
+         more = !just_one) {
         Chunk& c = chunk(merged_);
         lock.unlock();
         framebuffer_lay_over(c.marked);
@@ -341,9 +360,9 @@ bool Renderer::drawing_thread_wait(std::unique_lock<std::mutex>& lock, Done done
         if (interruptible && interrupted_ != nullptr && interrupted_()) return false;
         if (!laying_over_ && merged_ < taken_ && merged_ < cancelled_from() &&
             chunk(merged_).drawn) {
-            lay_over_ready(lock);
+            lay_over_ready(lock, true);
         } else if (taken_ < handed_ && taken_ < cancelled_from()) {
-            draw_next(lock, interruptible && interrupted_ != nullptr);
+            draw_next(lock, true, interruptible && interrupted_ != nullptr);
         } else if (interruptible) {
             progress_.wait_for(lock, WAIT_SLICE);
         } else {
@@ -444,7 +463,12 @@ uint64_t Renderer::stop(uint64_t frames) {
     std::unique_lock<std::mutex> lock(mutex_);
     // Drawn straight into the framebuffer up to this boundary: it is there.
     if (direct_ && !discarding_) merged_frames_ = frames;
-    // Let a chunk being laid over get there, then want no more.
+    // No chunk after the one being laid over now (chunk merged_, if anyone
+    // is at it) is wanted: the thread laying over stops after it, rather
+    // than going on through every chunk finished meanwhile, each with its
+    // observer (a recording's image). Then that one is let get there.
+    const uint64_t keep = laying_over_ ? merged_ + 1 : merged_;
+    if (keep < cancelled_from()) cancel_from_.store(keep, std::memory_order_relaxed);
     progress_.wait(lock, [this] { return !laying_over_; });
     if (merged_ < cancelled_from()) cancel_from_.store(merged_, std::memory_order_relaxed);
     discarding_ = true;
@@ -455,7 +479,9 @@ uint64_t Renderer::stop(uint64_t frames) {
 bool Renderer::hold() {
     if (worker_count_ == 0) return false;
     std::unique_lock<std::mutex> lock(mutex_);
+    hold_wanted_ = true;
     progress_.wait(lock, [this] { return !laying_over_; });
+    hold_wanted_ = false;
     laying_over_ = true;
     return true;
 }
@@ -463,7 +489,7 @@ bool Renderer::hold() {
 void Renderer::release() {
     std::unique_lock<std::mutex> lock(mutex_);
     laying_over_ = false;
-    lay_over_ready(lock);
+    lay_over_ready(lock, true);
 }
 
 }  // namespace

@@ -85,6 +85,30 @@ class Statuses(unittest.TestCase):
                 self.assertEqual(p.returncode, status)
                 self.assertEqual(err, b"")
 
+    def test_a_signal_ends_a_recording_on_many_threads_at_once(self):
+        # Each chunk of 128 frames ends with a recorded image: with many
+        # threads dozens of finished chunks wait for their turn, and the stop
+        # must not wait for them (it took half a second on 64 threads).
+        with tempfile.TemporaryDirectory() as work:
+            for threads in ("1", "15", "64"):
+                with self.subTest(threads=threads):
+                    times = []
+                    for i in range(3):
+                        p = subprocess.Popen(
+                            [QUADWEB, "--headless", "--frames", "9000000000", "--threads", threads,
+                             "--record", os.path.join(work, f"r{threads}-{i}.gif"),
+                             "--record-every", "128"], env=no_display_env(),
+                            stderr=subprocess.PIPE)
+                        time.sleep(0.7)
+                        start = time.monotonic()
+                        p.send_signal(signal.SIGINT)
+                        _, err = p.communicate(timeout=10)
+                        times.append(time.monotonic() - start)
+                        self.assertEqual(p.returncode, 130, err)
+                    # 50 ms on an idle machine; room for a loaded one.
+                    self.assertLess(sorted(times)[1], 0.25, times)
+                    self.assertEqual(os.listdir(work), [])
+
     def test_a_signal_stops_a_run_on_several_threads_with_exact_figures(self):
         # What --stats reports for a run a signal stopped is what one thread
         # draws in that many frames, to the pixel count.
@@ -319,6 +343,47 @@ class Seeds(unittest.TestCase):
             seeds = [saver_seed() for _ in range(3)]
             self.assertGreater(len(set(seeds)), 1, seeds)
             self.assertEqual(saver_seed("--seed", "77"), 77)
+        finally:
+            xvfb.kill()
+            xvfb.wait()
+
+
+@unittest.skipUnless(shutil.which("Xvfb") and shutil.which("xdotool"), "needs Xvfb and xdotool")
+class KeyStops(unittest.TestCase):
+    def test_a_key_ends_a_recorded_window_run_on_many_threads_at_once(self):
+        xvfb, display = start_xvfb()
+        env = no_display_env()
+        env["DISPLAY"] = display
+        try:
+            with tempfile.TemporaryDirectory() as work:
+                for threads in ("1", "64"):
+                    with self.subTest(threads=threads):
+                        times = []
+                        for i in range(3):
+                            gif = os.path.join(work, f"k{threads}-{i}.gif")
+                            p = subprocess.Popen(
+                                [QUADWEB, "--window", "--threads", threads, "--record", gif,
+                                 "--record-every", "128"], env=env, stderr=subprocess.PIPE)
+                            try:
+                                window = wait_for(lambda: subprocess.run(
+                                    ["xdotool", "search", "--onlyvisible", "--name", "^quadweb$"],
+                                    capture_output=True, text=True, env=env).stdout.split(), 15,
+                                    "the window")[0]
+                                time.sleep(0.7)
+                                start = time.monotonic()
+                                # xdotool's own start and its key's down and up take some
+                                # 20 ms of this.
+                                subprocess.run(["xdotool", "key", "--window", window, "space"],
+                                               env=env)
+                                _, err = p.communicate(timeout=10)
+                                times.append(time.monotonic() - start)
+                            finally:
+                                if p.poll() is None:
+                                    p.kill()
+                                    p.communicate()
+                            self.assertEqual(p.returncode, 0, err)
+                            self.assertTrue(os.path.getsize(gif) > 0)
+                        self.assertLess(sorted(times)[1], 0.2, times)
         finally:
             xvfb.kill()
             xvfb.wait()
