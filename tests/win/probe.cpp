@@ -3,10 +3,11 @@
 //   probe host W H PROGRAM ARGUMENT...
 //                           makes a window with a W x H client area, runs PROGRAM
 //                           with ARGUMENT... and the window's handle (a saver's
-//                           preview: quadweb.scr /p HANDLE), prints the size of
-//                           the child window it makes, closes the window after
-//                           a moment, and prints the program's exit status and
-//                           how many milliseconds it took to end after that
+//                           preview: quadweb.scr /p HANDLE, or /p:HANDLE after
+//                           an argument /p:), prints its own client
+//                           area's size and that of the child window it makes, closes the window
+//                           after a moment, and prints the program's exit status and how many
+//                           milliseconds it took to end after that
 #include <windows.h>
 
 #include <cstdio>
@@ -55,7 +56,9 @@ int host(int width, int height, int argc, wchar_t** argv) {
                       r.right - r.left, r.bottom - r.top, nullptr, nullptr, wc.hInstance, nullptr);
     std::wstring command = L"\"" + std::wstring(argv[0]) + L"\"";
     for (int i = 1; i < argc; ++i) command += L" " + std::wstring(argv[i]);
-    command += L" " + std::to_wstring(reinterpret_cast<uintptr_t>(w));
+    // After a word that ends in a colon (/p:) the handle joins it.
+    const std::wstring handle = std::to_wstring(reinterpret_cast<uintptr_t>(w));
+    command += command.back() == L':' ? handle : L" " + handle;
     STARTUPINFOW si = {};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi = {};
@@ -70,6 +73,9 @@ int host(int width, int height, int argc, wchar_t** argv) {
         EnumChildWindows(w, first_child, reinterpret_cast<LPARAM>(&child));
         if (child == nullptr) Sleep(25);
     }
+    RECT box;
+    GetClientRect(w, &box);
+    std::printf("box %ld %ld\n", box.right, box.bottom);
     if (child == nullptr) {
         std::printf("child none\n");
     } else {

@@ -330,6 +330,113 @@ class Files(unittest.TestCase):
                                              text=True).stdout)
 
 
+class Saver(unittest.TestCase):
+    """quadweb.scr as Windows runs it: each spelling, the full screen and
+    its endings, the preview inside another program's window, the settings."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.screen = Screen(1000, 800)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.screen.close()
+
+    def reg(self, *args):
+        with tempfile.TemporaryFile("w+") as out:
+            subprocess.run(["wine", "reg", *args], env=self.screen.env, stdout=out,
+                           stderr=subprocess.DEVNULL)
+            out.seek(0)
+            return out.read()
+
+    def stored(self):
+        found = dict(re.findall(r"(FramesPerSecond|FreshWebSeconds)\s+REG_DWORD\s+0x([0-9a-f]+)",
+                                self.reg("query", r"HKCU\Software\quadweb")))
+        return {name: int(value, 16) for name, value in found.items()}
+
+    def start_saver(self, *args):
+        run = Run(self.screen.env, "quadweb.scr", *args)
+        self.assertEqual(probe_client(self.screen.env),
+                         (0, 0, self.screen.width, self.screen.height))
+        return run
+
+    def test_each_full_screen_spelling_ends_on_a_key(self):
+        for spelling in ("/s", "-S", "/S", "-s"):
+            with self.subTest(spelling=spelling):
+                run = self.start_saver(spelling)
+                self.screen.xdotool("key", "x")
+                self.assertEqual(run.wait(10), 0)
+                self.assertEqual(run.stderr, "")
+
+    def test_the_full_screen_ends_on_a_click_or_a_real_mouse_move(self):
+        for action in (["click", "1"], ["click", "3"], ["mousemove_relative", "--", "30", "0"],
+                       ["mousemove_relative", "--", "0", "-20"]):
+            with self.subTest(action=action):
+                run = self.start_saver("/s")
+                time.sleep(0.3)
+                # A nudge of a few pixels is not a user.
+                self.screen.xdotool("mousemove_relative", "--", "2", "2")
+                time.sleep(0.5)
+                self.assertIsNone(run.proc.poll(), "a nudge of 2 pixels ended the saver")
+                self.screen.xdotool(*action)
+                self.assertEqual(run.wait(10), 0)
+
+    def test_the_preview_fills_its_box_and_ends_when_the_box_goes(self):
+        for size, spelling in [((152, 112), "/p"), ((200, 150), "/p:"), ((97, 51), "/P")]:
+            with self.subTest(size=size, spelling=spelling):
+                status, out, err = run_to_end(self.screen.env, "probe.exe", "host", str(size[0]),
+                                              str(size[1]), os.path.join(WINDIR, "quadweb.scr"),
+                                              spelling)
+                report = dict(line.split(" ", 1) for line in out.splitlines())
+                # The box is what was asked for, but no narrower than a framed
+                # window may be.
+                box = tuple(int(v) for v in report["box"].split())
+                self.assertEqual(box[1], size[1])
+                self.assertGreaterEqual(box[0], size[0])
+                self.assertEqual(report["child"], report["box"])
+                self.assertEqual(report["alive"], "1")  # it ran until its box went
+                self.assertEqual(report["status"], "0")
+                self.assertLess(int(report["ended_ms"]), 1000)
+
+    def test_the_settings_are_stored_under_the_programs_key(self):
+        self.reg("delete", r"HKCU\Software\quadweb", "/f")
+        for args, typed, want in [([], ["45", "7"], {"FramesPerSecond": 45, "FreshWebSeconds": 7}),
+                                  (["/c"], ["1000", "0"], {"FramesPerSecond": 1000,
+                                                           "FreshWebSeconds": 0}),
+                                  (["/c:12345"], ["3", "86400"], {"FramesPerSecond": 3,
+                                                                  "FreshWebSeconds": 86400}),
+                                  (["-C"], None, {"FramesPerSecond": 3,
+                                                  "FreshWebSeconds": 86400})]:
+            with self.subTest(args=args):
+                run = Run(self.screen.env, "quadweb.scr", *args)
+                wait_for(lambda: subprocess.run(
+                    ["xdotool", "search", "--name", "quadweb settings"], env=self.screen.env,
+                    capture_output=True).returncode == 0, 10, "the settings dialog")
+                time.sleep(0.3)
+                if typed is None:
+                    self.screen.xdotool("key", "Escape")  # Cancel keeps what was stored
+                else:
+                    # Out of range first: the dialog stays, with its box selected again.
+                    self.screen.xdotool("type", "0")
+                    self.screen.xdotool("key", "Return")
+                    time.sleep(0.3)
+                    self.assertIsNone(run.proc.poll(), "a frame rate of 0 was taken")
+                    self.screen.xdotool("type", typed[0])
+                    self.screen.xdotool("key", "Tab")
+                    self.screen.xdotool("type", typed[1])
+                    self.screen.xdotool("key", "Return")
+                self.assertEqual(run.wait(10), 0)
+                self.assertEqual(self.stored(), want)
+
+    def test_an_unknown_argument_gives_2_and_one_line(self):
+        for args in (["/x"], ["/p"], ["/p", "abc"], ["--help"], ["/sx"]):
+            with self.subTest(args=args):
+                status, out, err = run_to_end(self.screen.env, "quadweb.scr", *args)
+                self.assertEqual(status, 2)
+                self.assertEqual(err.count("\n"), 1, err)
+                self.assertTrue(err.startswith("quadweb: unknown screensaver argument"), err)
+
+
 if __name__ == "__main__":
     WINDIR, LINUX, PREFIX = (os.path.abspath(a) for a in sys.argv[1:4])
     make_prefix()
