@@ -88,17 +88,17 @@ SaverSettings saver_settings_load() {
 
 bool saver_settings_store(const SaverSettings& s) {
     HKEY key = nullptr;
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, KEY, 0, nullptr, 0, KEY_WRITE, nullptr, &key,
-                        nullptr) != ERROR_SUCCESS) {
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, KEY, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) !=
+        ERROR_SUCCESS) {
         return false;
     }
     const DWORD fps = static_cast<DWORD>(s.fps);
     const DWORD cycle = static_cast<DWORD>(s.cycle_seconds);
-    const bool ok = RegSetValueExW(key, FPS_VALUE, 0, REG_DWORD,
-                                   reinterpret_cast<const BYTE*>(&fps), sizeof fps) == ERROR_SUCCESS &&
-                    RegSetValueExW(key, CYCLE_VALUE, 0, REG_DWORD,
-                                   reinterpret_cast<const BYTE*>(&cycle),
-                                   sizeof cycle) == ERROR_SUCCESS;
+    const bool ok =
+        RegSetValueExW(key, FPS_VALUE, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&fps),
+                       sizeof fps) == ERROR_SUCCESS &&
+        RegSetValueExW(key, CYCLE_VALUE, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&cycle),
+                       sizeof cycle) == ERROR_SUCCESS;
     RegCloseKey(key);
     return ok;
 }
@@ -115,7 +115,8 @@ int saver_settings_dialog(uintptr_t owner) {
         return 1;
     }
     if (status == 1) {
-        write_stderr("quadweb: cannot store the settings under HKEY_CURRENT_USER\\Software\\quadweb\n");
+        write_stderr(
+            "quadweb: cannot store the settings under HKEY_CURRENT_USER\\Software\\quadweb\n");
     }
     return static_cast<int>(status);
 }
