@@ -1,6 +1,5 @@
 #include "raster/framebuffer.h"
 
-#include <cstdlib>
 #include <cstring>
 
 #include "raster/line_store.h"
@@ -168,15 +167,25 @@ bool on_screen(int16_t x, int16_t y) {
            static_cast<uint16_t>(y) < static_cast<uint16_t>(SCREEN_HEIGHT);
 }
 
+#ifdef RASTER_X86
+// Whether two names are the same.
+bool same_name(const char* a, const char* b) {
+    for (; *a != 0 && *a == *b; ++a, ++b) {
+    }
+    return *a == *b;
+}
+#endif
+
 // The fastest path this processor has, unless QUADWEB_LINE_PATH names
-// another one it has.
+// another one it has (read where there is more than one).
 RasterPath path_at_start() {
-    const char* const asked = std::getenv("QUADWEB_LINE_PATH");
-    if (asked != nullptr) {
+#ifdef RASTER_X86
+    if (const char* const asked = line_store_asked_path(); asked != nullptr) {
         for (const RasterPath p : RASTER_PATHS) {
-            if (std::strcmp(asked, raster_path_name(p)) == 0 && raster_path_available(p)) return p;
+            if (same_name(asked, raster_path_name(p)) && raster_path_available(p)) return p;
         }
     }
+#endif
     return raster_best_path();
 }
 
@@ -205,7 +214,9 @@ inline fixed slope(fixed dmin, fixed dmaj) {
     return ((dmin << FRACTION_BITS) + dmaj - 1) / dmaj;
 }
 
-#ifdef __SIZEOF_INT128__
+// (On 64-bit processors, where the product is one instruction; wasm32 would
+// call a runtime function for it.)
+#if defined(__SIZEOF_INT128__) && UINTPTR_MAX > 0xFFFFFFFFu
 __extension__ using product = unsigned __int128;
 
 // The same K for a line on the screen (dmaj < 640) without a division:

@@ -26,6 +26,8 @@ using LineStoreLoop = void (*)(uint8_t* picture, const LineStore& line, uint8_t 
 // line_store_x86.cpp; to be called only where the processor has them.
 bool line_store_has_avx2();
 bool line_store_has_avx512();
+// The path QUADWEB_LINE_PATH names, or null.
+const char* line_store_asked_path();
 void store_line_avx2(uint8_t* picture, const LineStore& line, uint8_t value);
 void store_line_avx512(uint8_t* picture, const LineStore& line, uint8_t value);
 #endif

@@ -26,6 +26,8 @@
 
 #include <immintrin.h>
 
+#include <cstdlib>
+
 // GCC 12 takes the "undefined" source register its AVX-512 intrinsics pass
 // for an unmasked result as a value used uninitialised (GCC bug 105593,
 // fixed in GCC 13).
@@ -362,6 +364,10 @@ bool line_store_has_avx512() {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
            __builtin_cpu_supports("avx512vbmi");
+}
+
+const char* line_store_asked_path() {
+    return std::getenv("QUADWEB_LINE_PATH");
 }
 
 TARGET_AVX512 void store_line_avx512(uint8_t* picture, const LineStore& l, uint8_t value) {
