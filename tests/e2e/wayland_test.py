@@ -21,6 +21,7 @@ import unittest
 
 from PIL import Image, ImageChops
 
+from other_user import as_nobody_with_no_thread_to_spare, copy_for_others
 from xvfb import wait_for
 
 QUADWEB = ""
@@ -72,6 +73,11 @@ class Weston:
             self.env["DISPLAY"] = wait_for(self.x_display, 10, "XWayland's display")
         # Read and written, so that writing never waits for a reader.
         self.keys = os.open(self.fifo, os.O_RDWR)
+
+    def open_to_others(self):
+        """Lets another user's client connect."""
+        os.chmod(self.dir, 0o755)
+        os.chmod(os.path.join(self.dir, SOCKET), 0o777)
 
     def x_display(self):
         for line in self.log_text().splitlines():
@@ -152,10 +158,10 @@ class Wayland(unittest.TestCase):
         self.westons.append(w)
         return w
 
-    def start(self, weston, *args):
-        proc = subprocess.Popen([QUADWEB, *args], env=weston.env, cwd=self.dir.name,
-                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                stderr=subprocess.PIPE)
+    def start(self, weston, *args, **popen):
+        proc = subprocess.Popen([popen.pop("program", QUADWEB), *args], env=weston.env,
+                                cwd=self.dir.name, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, **popen)
         self.procs.append(proc)
         return proc
 
@@ -252,6 +258,25 @@ class Wayland(unittest.TestCase):
                     f"quadweb: cannot open a display: wayland: the compositor '{SOCKET}' has no "
                     f"seat (no keyboard or pointer), which SDL's Wayland driver needs\n").encode() +
                     NOT_INITIALIZED))
+
+    @unittest.skipUnless(os.geteuid() == 0, "needs root, to run as another user")
+    def test_with_no_thread_to_be_had_the_drawing_thread_shows_the_picture(self):
+        # At the process limit (libdecor's title bar, drawn with Pango, and
+        # Mesa's OpenGL on the CPU would each start threads of their own).
+        for args in (["--window"], []):
+            with self.subTest(args=args):
+                weston = self.weston(1280, 960)
+                weston.open_to_others()
+                proc = self.start(weston, *args, "--seed", "5", "--frames", "500",
+                                  program=copy_for_others(QUADWEB),
+                                  preexec_fn=as_nobody_with_no_thread_to_spare)
+                # Scale 2 on 1280 x 960, the window as the full screen (it
+                # has no title bar here).
+                expected = self.headless(5, 500).resize((1280, 960), Image.NEAREST)
+                self.wait_for_picture(weston, proc, expected, not args)
+                weston.type(KEY_SPACE)
+                _, err = proc.communicate(timeout=5)
+                self.assertEqual((proc.returncode, err), (0, b""))
 
     def test_a_seat_with_no_keyboard_shows_the_picture_and_a_signal_ends_it(self):
         weston = self.weston(keyboard=False)

@@ -5,10 +5,7 @@ it; a key ends it at once with status 0, even when the run is paced.
 
 Usage: window_test.py PATH/TO/quadweb
 """
-import atexit
-import functools
 import os
-import resource
 import shutil
 import signal
 import subprocess
@@ -19,32 +16,10 @@ import unittest
 
 from PIL import Image
 
+from other_user import as_nobody_with_no_thread_to_spare, copy_for_others
 from xvfb import start_xvfb, wait_for
 
 QUADWEB = ""
-NOBODY = 65534
-
-
-@functools.cache
-def copy_for_others():
-    """A copy of the program another user can run, wherever the build is (a
-    build under /root is out of their reach); removed when the tests end."""
-    folder = tempfile.mkdtemp(prefix="quadweb-program-")
-    os.chmod(folder, 0o755)
-    copy = os.path.join(folder, "quadweb")
-    shutil.copy(QUADWEB, copy)
-    os.chmod(copy, 0o755)
-    atexit.register(shutil.rmtree, folder, ignore_errors=True)
-    return copy
-
-
-def as_nobody_with_no_thread_to_spare():
-    """An ordinary user at its process limit: not one more thread can be made
-    (root is not held to the limit)."""
-    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
-    os.setgid(NOBODY)
-    os.setuid(NOBODY)
-    resource.setrlimit(resource.RLIMIT_NPROC, (1, 1))
 
 
 @unittest.skipUnless(shutil.which("Xvfb") and shutil.which("xdotool") and shutil.which("import"),
@@ -299,8 +274,10 @@ class Window(unittest.TestCase):
         from Xlib import X, display
         x = display.Display(self.display)
         screen = x.screen()
-        # (name, options, how it ends, its status)
+        # (name, options, how it ends, its status); Mesa's OpenGL on the CPU
+        # starts rasterizer threads of its own.
         cases = (("window", ["--window", "--seed", "1", "--frames", "700"], "key", 0),
+                 ("window, OpenGL", ["--window", "--seed", "1", "--frames", "700"], "key", 0),
                  ("window, 4 threads asked for", ["--window", "--seed", "7", "--frames", "900",
                                                   "--threads", "4"], "key", 0),
                  ("window, paced", ["--window", "--seed", "2", "--fps", "5"], "key", 0),
@@ -320,7 +297,8 @@ class Window(unittest.TestCase):
                     owned.map()
                     x.sync()
                     args = ["--window-id", hex(owned.id), *args]
-                proc = subprocess.Popen([copy_for_others(), *args], env=self.env,
+                env = dict(self.env, SDL_RENDER_DRIVER="opengl") if "OpenGL" in name else self.env
+                proc = subprocess.Popen([copy_for_others(QUADWEB), *args], env=env,
                                         preexec_fn=as_nobody_with_no_thread_to_spare,
                                         stdin=subprocess.DEVNULL, stderr=subprocess.PIPE)
                 try:
@@ -335,7 +313,8 @@ class Window(unittest.TestCase):
                     time.sleep(1.0)
                     self.assertIsNone(proc.poll(), proc.stderr.read() if proc.poll() else "")
                     shot = self.screenshot(window, "no-threads.png")
-                    if name in ("window", "window, 4 threads asked for", "window-id"):
+                    if name in ("window", "window, OpenGL", "window, 4 threads asked for",
+                                "window-id"):
                         self.assertEqual(shot.tobytes(),
                                          self.headless_picture(seed, int(frames)).tobytes())
                     else:

@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -298,6 +299,14 @@ private:
     // it holds any client that talks to it on one thread.
     bool open_here(Target target, std::string* why) {
         server_loss_presenting_on_drawing_thread(true);
+        // Mesa's software OpenGL (llvmpipe) would wait for ever on the
+        // rasterizer threads it could not start: it rasterizes on the calling
+        // thread instead. (No other thread is there to race with setenv.)
+        setenv("LP_NUM_THREADS", "0", 0);
+        // libdecor's title bar is drawn with Pango, which cannot start
+        // without a thread of its own (GLib ends the process then): on a
+        // compositor that draws none, the window goes without one.
+        SDL_SetHint(SDL_HINT_VIDEO_WAYLAND_ALLOW_LIBDECOR, "0");
         if (set_up(target, why)) return true;
         shut_down();
         server_loss_presenting_on_drawing_thread(false);
