@@ -264,7 +264,7 @@
       const state = call(wasm.quadweb_start, m.seed, m.frames);
       if (run.state === "error") return;
       run.seed = wasm.quadweb_seed();
-      run.started = now();
+      run.started = m.started || now();
       lastTick = null;
       if (state !== RUN_ANIMATING) finish(state);
       else slice();
@@ -338,6 +338,12 @@
     // Until the module is compiled the page's messages wait, in order.
     let waiting = [];
     return (m) => {
+      if (m.type === "halt") {
+        if (run !== null) run.state = "halted";
+        if (timer !== null) clearTimeout(timer);
+        timer = null;
+        return;
+      }
       if (m.type === "load") {
         // A worker may compile at once; a main thread only asynchronously.
         const compiling = inWorker ? Promise.resolve().then(() => new WebAssembly.Module(m.bytes))
@@ -446,228 +452,309 @@
   //   options.fps     frames a second (none: as fast as it draws)
   //   options.keys    the element whose keys and clicks are the animation's
   //                   (the canvas; it is made focusable)
+  //   options.fullscreen  the element that goes full screen (the canvas)
   //   options.onchange(status)  called as the animation's status changes
   //   options.worker  false: draw on the main thread
+  //   options.headStart  the canvas is positioned (fixed or absolute): the
+  //                   main thread draws the first frames on a copy laid over
+  //                   it while the worker starts, then the worker takes over
   // The animation has .status (state: loading, animating, held, ended or
   // error; frames; seed; message) and save(), fullscreen(), again(seed),
   // stop(). A plain key, a primary click or a tap ends the run; another
   // then starts a fresh web with the next seed; S saves the picture, F or a
   // double-click goes full screen.
-  function start(onCanvas, options = {}) {
-    let canvas = onCanvas;
+  function start(canvas, options = {}) {
     const status = {
       state: "loading", frames: 0, seed: null, message: "", started: 0, stopped: 0,
       firstPicture: 0, presents: 0, screen: null, drawing: "", reducedMotion: false,
     };
-    const keys = options.keys || canvas;
-    const whole = options.fullscreen || canvas;
-    const listeners = [];
-    let settings = { seed: randomSeed(options.seed), frames: options.frames ?? -1, fps: options.fps ?? 0 };
+    const settings = { seed: randomSeed(options.seed), frames: options.frames ?? -1, fps: options.fps ?? 0 };
     const reduce = typeof matchMedia === "function" && matchMedia("(prefers-reduced-motion: reduce)").matches;
     if (reduce && options.frames == null && options.fps == null) {
       settings.frames = REDUCED_MOTION_FRAMES;
       status.reducedMotion = true;
     }
-    let send = null;
-    let worker = null;
-    let size = null;
-    let restartTimer = null;
-    let saveWanted = null;
+    const a = {
+      canvas, options, status, settings, listeners: [], size: null, bytes: null, began: false,
+      drawer: null, // the engine whose picture is shown
+      worker: null, // the worker's engine, while it is not (yet) the drawer
+      saveWanted: null,
+      changed: () => options.onchange && options.onchange(status),
+      failed: (message) => {
+        status.state = "error";
+        status.message = message;
+        a.changed();
+      },
+      listen: (target, type, f) => {
+        target.addEventListener(type, f);
+        a.listeners.push(() => target.removeEventListener(type, f));
+      },
+    };
+    const animation = {
+      status,
+      save: () => save(a),
+      fullscreen: () => fullscreen(options.fullscreen || canvas),
+      again: (seed) => again(a, seed),
+      stop: () => stop(a),
+    };
+    watchSize(a);
+    listenForInput(a, animation);
+    openEngines(a);
+    loadBytes().then((bytes) => {
+      a.bytes = bytes;
+      begin(a);
+    }, (e) => a.failed(`quadweb: ${e.message}`));
+    return animation;
+  }
 
-    function changed() {
-      if (options.onchange) options.onchange(status);
-    }
-    function failed(message) {
-      status.state = "error";
-      status.message = message;
-      changed();
-    }
-    function listen(target, type, f, how) {
-      target.addEventListener(type, f, how);
-      listeners.push(() => target.removeEventListener(type, f, how));
-    }
-
-    function onEngine(m) {
-      if (m.type === "state") {
-        const was = status.state;
-        Object.assign(status, m);
-        delete status.type;
-        if (was === "ended" && m.state === "held") status.state = "ended";
-        changed();
-      } else if (m.type === "png") {
-        const link = document.createElement("a");
-        link.href = URL.createObjectURL(new Blob([m.bytes], { type: "image/png" }));
-        link.download = `quadweb-seed${m.seed}-${m.frames}.png`;
-        link.click();
-        setTimeout(() => URL.revokeObjectURL(link.href), 10000);
-        if (saveWanted) saveWanted(link.download);
-        saveWanted = null;
-      } else if (m.type === "error") {
-        failed(m.message);
-      }
-    }
-
-    // The worker, from text (a Blob URL, so it also runs from a disk), where
-    // the canvas can be handed to it. It starts at once, while the module's
-    // bytes are read, and is told the run as soon as it is; should it fail
-    // to start, a fresh canvas takes the handed one's place and the main
-    // thread draws on it.
-    let began = false;
-    let bytes = null;
-    function openEngine() {
-      const offscreen = options.worker !== false && typeof Worker === "function" &&
-                        typeof canvas.transferControlToOffscreen === "function";
-      if (!offscreen) return openMainThread();
+  // The engines. The worker comes from text (a Blob URL, so it also runs
+  // from a disk) where the canvas can be handed to it, and starts at once,
+  // while the module's bytes are read. With a head start the main thread
+  // draws meanwhile on a copy of the canvas laid over it; the worker,
+  // started from the same seed at the same moment, takes over once its
+  // picture has at least as many frames. A worker that cannot start leaves
+  // the drawing to the main thread.
+  function openEngines(a) {
+    const offscreen = a.options.worker !== false && typeof Worker === "function" &&
+                      typeof a.canvas.transferControlToOffscreen === "function";
+    if (offscreen) {
       try {
-        const text = `"use strict";const handle=(${quadwebEngine})((m,t)=>postMessage(m,t||[]),true);` +
-                     "onmessage=(e)=>handle(e.data);";
-        const url = URL.createObjectURL(new Blob([text], { type: "text/javascript" }));
-        worker = new Worker(url);
-        worker.onmessage = (e) => {
-          URL.revokeObjectURL(url);
-          onEngine(e.data);
-        };
-        worker.onerror = (e) => {
-          e.preventDefault();
-          worker.terminate();
-          worker = null;
-          if (status.presents > 0) return failed("quadweb: the drawing worker stopped");
-          const fresh = canvas.cloneNode();
-          canvas.replaceWith(fresh);
-          canvas = fresh;
-          observe();
-          openMainThread();
-        };
-        send = (m, transfer) => worker.postMessage(m, transfer || []);
-        status.drawing = "worker";
+        a.worker = workerEngine(a);
       } catch {
-        openMainThread();
+        a.worker = null;
       }
     }
-    function openMainThread() {
-      const handle = quadwebEngine((m) => queueMicrotask(() => onEngine(m)), false);
-      send = (m) => handle(m);
-      status.drawing = "main thread";
-      if (began) {
-        began = false;
-        load(bytes);
-      }
+    if (a.worker === null) {
+      a.drawer = mainEngine(a, a.canvas);
+    } else if (a.options.headStart) {
+      const overlay = a.canvas.cloneNode();
+      overlay.removeAttribute("id");
+      a.canvas.after(overlay);
+      a.drawer = mainEngine(a, overlay);
+      a.drawer.overlay = overlay;
+    } else {
+      a.drawer = a.worker;
+      a.worker = null;
     }
-    function load(b) {
-      bytes = b;
-      send({ type: "load", bytes: bytes.slice(0) });
-      begin();
-    }
-    function begin() {
-      const first = !began;
-      began = true;
-      const m = { type: "start", seed: settings.seed, frames: settings.frames, fps: settings.fps,
-                  timeOrigin: performance.timeOrigin, ...(size || measure()) };
-      if (first) {
-        m.canvas = worker !== null ? canvas.transferControlToOffscreen() : canvas;
-        send(m, worker !== null ? [m.canvas] : []);
-        send({ type: "visible", visible: document.visibilityState !== "hidden" });
+  }
+
+  function workerEngine(a) {
+    const text = `"use strict";const handle=(${quadwebEngine})((m,t)=>postMessage(m,t||[]),true);` +
+                 "onmessage=(e)=>handle(e.data);";
+    const url = URL.createObjectURL(new Blob([text], { type: "text/javascript" }));
+    const worker = new Worker(url);
+    const e = { kind: "worker", frames: 0, shown: 0, state: "", send: (m, t) => worker.postMessage(m, t || []) };
+    worker.onmessage = (event) => {
+      URL.revokeObjectURL(url);
+      onEngine(a, e, event.data);
+    };
+    worker.onerror = (event) => {
+      event.preventDefault();
+      worker.terminate();
+      e.send = () => {};
+      if (a.worker === e) {
+        a.worker = null;
+      } else if (a.status.presents > 0) {
+        a.failed("quadweb: the drawing worker stopped");
       } else {
-        send(m);
+        // It never drew: a fresh canvas in the handed one's place, drawn on here.
+        const fresh = a.canvas.cloneNode();
+        a.canvas.replaceWith(fresh);
+        a.canvas = fresh;
+        watchSize(a);
+        a.drawer = mainEngine(a, fresh);
+        a.began = false;
+        begin(a);
       }
-    }
+    };
+    e.stop = () => worker.terminate();
+    return e;
+  }
 
-    // The canvas's size in device pixels: its size times the device pixel
-    // ratio, or exactly as the browser counts them where it says and agrees
-    // (under device emulation it reports the unscaled size).
-    function measure(box) {
-      const ratio = window.devicePixelRatio || 1;
-      let across = Math.round(canvas.clientWidth * ratio);
-      let down = Math.round(canvas.clientHeight * ratio);
-      if (box && Math.abs(box.inlineSize - across) <= 1 && Math.abs(box.blockSize - down) <= 1) {
-        across = box.inlineSize;
-        down = box.blockSize;
+  function mainEngine(a, canvas) {
+    const e = { kind: "main thread", canvas, frames: 0, shown: 0, state: "" };
+    const handle = quadwebEngine((m) => queueMicrotask(() => onEngine(a, e, m)), false);
+    e.send = (m) => handle(m);
+    e.stop = () => handle({ type: "halt" });
+    return e;
+  }
+
+  function onEngine(a, e, m) {
+    if (m.type === "state") {
+      e.shown = e.frames;
+      e.frames = m.frames;
+      e.state = m.state;
+      if (e === a.drawer) {
+        const { status } = a;
+        const was = status.state;
+        const first = status.firstPicture;
+        Object.assign(status, m, { drawing: e.kind });
+        delete status.type;
+        if (first) status.firstPicture = first;
+        if (was === "ended" && m.state === "held") status.state = "ended";
+        if (a.worker !== null && !a.worker.started && m.seed !== null) startWorker(a, m);
+        a.changed();
       }
-      return { across, down, ratio };
+      handOver(a);
+    } else if (m.type === "png") {
+      const link = document.createElement("a");
+      link.href = URL.createObjectURL(new Blob([m.bytes], { type: "image/png" }));
+      link.download = `quadweb-seed${m.seed}-${m.frames}.png`;
+      link.click();
+      setTimeout(() => URL.revokeObjectURL(link.href), 10000);
+      if (a.saveWanted) a.saveWanted(link.download);
+      a.saveWanted = null;
+    } else if (m.type === "error") {
+      if (e === a.drawer) a.failed(m.message);
+      else a.worker = null;
     }
-    let observer = null;
-    function observe() {
-      if (typeof ResizeObserver !== "function") return;
-      if (observer !== null) observer.disconnect();
-      observer = new ResizeObserver((entries) => {
-        const box = entries[0].devicePixelContentBoxSize;
-        size = measure(box && box[0]);
-        if (began) send({ type: "size", ...size });
-      });
-      try {
-        observer.observe(canvas, { box: "device-pixel-content-box" });
-      } catch {
-        observer.observe(canvas);
-      }
-    }
-    observe();
-    listeners.push(() => observer && observer.disconnect());
+  }
 
-    function fullscreen() {
-      if (document.fullscreenElement) return document.exitFullscreen();
-      if (whole.requestFullscreen) return whole.requestFullscreen().catch(() => {});
-      return Promise.resolve();
-    }
-    function save() {
-      return new Promise((resolve) => {
-        if (!send || status.state === "loading" || status.state === "error") return resolve(null);
-        saveWanted = resolve;
-        send({ type: "save" });
-      });
-    }
-    // A fresh web: the next seed unless one is given.
-    function again(seed) {
-      if (!began || status.state === "error") return;
-      clearTimeout(restartTimer);
-      settings = { ...settings, seed: seed ?? (status.seed + 1) % 65536 };
-      status.state = "loading";
-      status.frames = 0;
-      begin();
-    }
-    function end() {
-      status.state = "ended";
-      changed();
-    }
+  // The worker's run: the head start's seed and start time, so that both
+  // draw the same frames at the same times.
+  function startWorker(a, m) {
+    const w = a.worker;
+    w.started = true;
+    w.send({ type: "load", bytes: a.bytes.slice(0) });
+    const canvas = a.canvas.transferControlToOffscreen();
+    w.send({ type: "start", canvas, seed: m.seed, frames: a.settings.frames, fps: a.settings.fps, started: m.started,
+             timeOrigin: performance.timeOrigin, ...(a.size || measure(a.canvas)) }, [canvas]);
+    w.send({ type: "visible", visible: document.visibilityState !== "hidden" });
+  }
 
+  // The worker takes over once the picture it shows has all the head
+  // start's frames; a run the head start ended by a key stays as it is
+  // until a fresh web.
+  function handOver(a) {
+    const w = a.worker;
+    const d = a.drawer;
+    if (w === null || !w.started || !d.overlay) return;
+    if (d.state === "ended") return void w.send({ type: "halt" });
+    // (A paced run's worker shows each frame as it is due: its latest.)
+    const shown = w.state === "animating" && a.settings.fps <= 0 ? w.shown : w.frames;
+    if (w.state === "" || w.state === "error" || shown < d.frames) return;
+    takeOver(a);
+  }
+  function takeOver(a) {
+    a.drawer.stop();
+    a.drawer.overlay.remove();
+    a.drawer = a.worker;
+    a.worker = null;
+  }
+
+  function begin(a) {
+    const { settings } = a;
+    const m = { type: "start", seed: settings.seed, frames: settings.frames, fps: settings.fps,
+                timeOrigin: performance.timeOrigin, ...(a.size || measure(a.canvas)) };
+    const d = a.drawer;
+    if (!a.began) {
+      a.began = true;
+      d.send({ type: "load", bytes: a.bytes.slice(0) });
+      m.canvas = d.kind === "worker" ? a.canvas.transferControlToOffscreen() : d.canvas;
+      d.send(m, d.kind === "worker" ? [m.canvas] : []);
+      d.send({ type: "visible", visible: document.visibilityState !== "hidden" });
+    } else {
+      d.send(m);
+    }
+  }
+
+  // A fresh web: the next seed unless one is given.
+  function again(a, seed) {
+    if (!a.began || a.status.state === "error") return;
+    clearTimeout(a.restartTimer);
+    a.settings.seed = seed ?? (a.status.seed + 1) % 65536;
+    if (a.worker !== null && a.worker.started) takeOver(a);
+    a.status.state = "loading";
+    a.status.frames = 0;
+    begin(a);
+  }
+
+  function stop(a) {
+    a.listeners.forEach((off) => off());
+    for (const e of [a.drawer, a.worker]) if (e) e.stop();
+    if (a.drawer.overlay) a.drawer.overlay.remove();
+  }
+
+  function save(a) {
+    return new Promise((resolve) => {
+      if (a.status.state === "loading" || a.status.state === "error") return resolve(null);
+      a.saveWanted = resolve;
+      a.drawer.send({ type: "save" });
+    });
+  }
+
+  function fullscreen(element) {
+    if (document.fullscreenElement) return document.exitFullscreen();
+    if (element.requestFullscreen) return element.requestFullscreen().catch(() => {});
+    return Promise.resolve();
+  }
+
+  // The canvas's size in device pixels: its size times the device pixel
+  // ratio, or exactly as the browser counts them where it says and agrees
+  // (under device emulation it reports the unscaled size).
+  function measure(canvas, box) {
+    const ratio = window.devicePixelRatio || 1;
+    let across = Math.round(canvas.clientWidth * ratio);
+    let down = Math.round(canvas.clientHeight * ratio);
+    if (box && Math.abs(box.inlineSize - across) <= 1 && Math.abs(box.blockSize - down) <= 1) {
+      across = box.inlineSize;
+      down = box.blockSize;
+    }
+    return { across, down, ratio };
+  }
+  function watchSize(a) {
+    if (typeof ResizeObserver !== "function") return;
+    if (a.observer) a.observer.disconnect();
+    a.observer = new ResizeObserver((entries) => {
+      const box = entries[0].devicePixelContentBoxSize;
+      a.size = measure(a.canvas, box && box[0]);
+      if (!a.began) return;
+      for (const e of [a.drawer, a.worker]) if (e) e.send({ type: "size", ...a.size });
+    });
+    try {
+      a.observer.observe(a.canvas, { box: "device-pixel-content-box" });
+    } catch {
+      a.observer.observe(a.canvas);
+    }
+    a.listeners.push(() => a.observer.disconnect());
+  }
+
+  // Keys and clicks: the animation's own, the page's controls', and the
+  // browser's (shortcuts, other buttons, scrolls and pinches: no click).
+  function listenForInput(a, animation) {
+    const keys = a.options.keys || a.canvas;
+    const { status } = a;
     if (!keys.hasAttribute("tabindex") && keys instanceof HTMLElement) keys.tabIndex = 0;
-    // Keys and clicks on the page's own controls are theirs.
     const control = (event) => event.target.closest && event.target.closest("a, button, input, select, textarea");
-    listen(keys, "keydown", (event) => {
+    const end = () => {
+      status.state = "ended";
+      a.changed();
+    };
+    a.listen(keys, "keydown", (event) => {
       if (!plainKey(event) || control(event)) return;
       event.preventDefault();
       const letter = event.key.toLowerCase();
-      if (letter === "s") return void save();
-      if (letter === "f") return void fullscreen();
-      if (status.state === "animating") send({ type: "key", code: keyCode(event) });
+      if (letter === "s") return void animation.save();
+      if (letter === "f") return void animation.fullscreen();
+      if (status.state === "animating") a.drawer.send({ type: "key", code: keyCode(event) });
       else if (status.state === "held") end();
-      else if (status.state === "ended" && !event.repeat) again();
+      else if (status.state === "ended" && !event.repeat) animation.again();
     });
-    listen(keys, "click", (event) => {
+    a.listen(keys, "click", (event) => {
       if (event.button !== 0 || control(event)) return;
-      if (status.state === "animating") send({ type: "tap" });
+      if (status.state === "animating") a.drawer.send({ type: "tap" });
       else if (status.state === "held") end();
-      else if (status.state === "ended" && event.detail === 1) restartTimer = setTimeout(() => again(), DOUBLE_CLICK_MS);
+      else if (status.state === "ended" && event.detail === 1) a.restartTimer = setTimeout(() => animation.again(), DOUBLE_CLICK_MS);
     });
-    listen(keys, "dblclick", () => {
-      clearTimeout(restartTimer);
-      fullscreen();
+    a.listen(keys, "dblclick", () => {
+      clearTimeout(a.restartTimer);
+      animation.fullscreen();
     });
     // A hidden page draws nothing.
-    listen(document, "visibilitychange", () => {
-      if (send) send({ type: "visible", visible: document.visibilityState !== "hidden" });
+    a.listen(document, "visibilitychange", () => {
+      if (!a.began) return;
+      for (const e of [a.drawer, a.worker]) if (e) e.send({ type: "visible", visible: document.visibilityState !== "hidden" });
     });
-
-    openEngine();
-    loadBytes().then(load, (e) => failed(`quadweb: ${e.message}`));
-
-    return {
-      status, save, fullscreen, again,
-      stop() {
-        listeners.forEach((off) => off());
-        if (worker) worker.terminate();
-        send = () => {};
-      },
-    };
   }
 
   function randomSeed(seed) {
@@ -691,7 +778,7 @@
           seed: seed === "random" || seed === undefined ? seed : Number(seed),
           frames: number("frames") === undefined ? undefined : Number(number("frames")),
           fps: number("fps") === undefined ? undefined : Number(number("fps")),
-          keys: this, fullscreen: this,
+          keys: this, fullscreen: this, headStart: true,
           onchange: (status) => this.dispatchEvent(new CustomEvent("quadweb-change", { detail: status })),
         });
       }
@@ -774,7 +861,7 @@
     }
     let shown = "";
     const animation = start(canvas, {
-      ...settings, keys: document.documentElement, fullscreen: document.documentElement,
+      ...settings, keys: document.documentElement, fullscreen: document.documentElement, headStart: true,
       onchange: (s) => {
         if (s.state === "error") return showError(s.message);
         document.body.classList.toggle("animating", s.state === "animating");

@@ -315,8 +315,9 @@ for (const [how, seed, init] of [["a key", 7, null], ["a tap", 3, null], ["a key
   test(`${how} stops the run on the picture of the frame count it reports`, async () => {
     const p = await openPage(singleUrl(`?seed=${seed}`), { init });
     try {
-      await p.page.waitForFunction(() => window.quadweb.frames > 1000);
-      assert.equal((await pageState(p.page)).drawing, init ? "main thread" : "worker");
+      // (The main thread draws the first frames while the worker starts.)
+      await p.page.waitForFunction((d) => window.quadweb.frames > 1000 && window.quadweb.drawing === d,
+                                   init ? "main thread" : "worker");
       if (how === "a tap") await p.page.mouse.click(320, 240);
       else await p.page.keyboard.press("x");
       await waitForState(p.page, "ended");
