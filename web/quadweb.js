@@ -437,13 +437,11 @@
     return (scan << 8) | ch;
   }
 
-  // The keys that are the browser's or the system's, never the animation's:
-  // with Ctrl, Alt or Meta held, modifiers alone, function keys, and keys
-  // such as the menu key, media and volume keys.
-  const MODIFIERS = /^(Shift|Control|Alt|AltGraph|Meta|OS|Super|Hyper|Fn|FnLock|CapsLock|NumLock|ScrollLock|Symbol|SymbolLock)$/;
-  const BROWSER_KEYS = /^(F[0-9]+|ContextMenu|Unidentified|Dead|Process|Compose|PrintScreen|Pause|Help|Power|Sleep|WakeUp|Eject|Audio.*|Media.*|Browser.*|Launch.*|Zoom.*|Brightness.*|Volume.*|Mic.*)$/;
+  // The animation's keys: a character, or a key of the PC keyboard named
+  // above, without Ctrl, Alt or Meta. The rest (modifiers, function keys,
+  // the menu key, media keys, browser shortcuts) are the browser's.
   const plainKey = (event) => !event.ctrlKey && !event.altKey && !event.metaKey && !event.isComposing &&
-                              !MODIFIERS.test(event.key) && !BROWSER_KEYS.test(event.key);
+                              (event.key.length === 1 || event.code in SCAN_CODES);
 
   // --- One animation on a canvas -------------------------------------------
   // start(canvas, options) draws on `canvas` and returns the animation:
@@ -827,77 +825,65 @@
     return settings;
   }
 
-  const count = (n, one) => `${n.toLocaleString("en")} ${one}${n === 1 ? "" : "s"}`;
-
   function runPage(canvas, line) {
+    const showError = (text) => {
+      document.querySelectorAll("canvas").forEach((c) => { c.hidden = true; });
+      line.className = "error";
+      line.textContent = text;
+      line.hidden = false;
+    };
     let settings;
     try {
       settings = parseParameters(window.location.search);
     } catch (e) {
       window.quadweb = { state: "error", message: `quadweb: ${e.message}` };
-      showError(window.quadweb.message);
-      return;
-    }
-    function showError(text) {
-      canvas.hidden = true;
-      line.className = "error";
-      line.textContent = text;
-      line.hidden = false;
+      return showError(window.quadweb.message);
     }
     // The address says what is on the screen, so that it brings back the
     // same web.
-    function address(seed) {
-      const query = new URLSearchParams();
-      query.set("seed", seed);
-      if (settings.frames !== undefined) query.set("frames", settings.frames);
-      if (settings.fps !== undefined) query.set("fps", settings.fps);
-      return `?${query}`;
-    }
-    function button(text, f) {
-      const b = document.createElement("button");
-      b.textContent = text;
-      b.addEventListener("click", f);
-      return b;
-    }
+    const address = (seed) => `?${new URLSearchParams({ seed, ...settings, seed })}`;
     let shown = "";
     const animation = start(canvas, {
       ...settings, keys: document.documentElement, fullscreen: document.documentElement, headStart: true,
       onchange: (s) => {
         if (s.state === "error") return showError(s.message);
         document.body.classList.toggle("animating", s.state === "animating");
-        const key = `${s.state} ${s.seed}`;
-        if (key === shown || s.state === "loading") return;
-        shown = key;
-        if (s.seed !== null) {
-          try {
-            history.replaceState(null, "", address(s.seed));
-          } catch {
-            // an address the browser will not change (some file:// pages)
-          }
+        if (`${s.state} ${s.seed}` === shown || s.state === "loading") return;
+        shown = `${s.state} ${s.seed}`;
+        try {
+          history.replaceState(null, "", address(s.seed));
+        } catch {
+          // an address the browser will not change (some file:// pages)
         }
-        if (s.state === "animating") {
-          line.hidden = true;
-          return;
-        }
-        const link = document.createElement("a");
-        link.href = address(s.seed);
-        link.textContent = `seed ${s.seed}`;
-        const words = s.state === "held"
-          ? [`Held at ${count(s.frames, "frame")} of `, link,
-             `${s.reducedMotion ? " (your system asks for reduced motion)" : ""}. A key or tap ends the run; `]
-          : [`Stopped after ${count(s.frames, "frame")} of `, link,
-             `. A key or tap: a new web (seed ${(s.seed + 1) % 65536}); `];
-        line.className = "";
-        line.replaceChildren(...words, "S: save the picture; F: full screen. ",
-                             button("Save PNG", () => animation.save()), " ",
-                             button("Full screen", () => animation.fullscreen()));
-        line.hidden = false;
-        s.message = line.textContent;
+        line.hidden = s.state === "animating";
+        if (!line.hidden) endLine(s, line, animation, address(s.seed));
       },
     });
     window.quadweb = animation.status;
     window.quadweb.animation = animation;
     canvas.focus({ preventScroll: true });
+  }
+
+  // What a held or ended run says: where it stands, its seed as a link that
+  // brings it back, what a key or tap does next, and the two controls.
+  function endLine(s, line, animation, link) {
+    const node = (tag, text, f) => {
+      const e = document.createElement(tag);
+      e.textContent = text;
+      if (f) e.addEventListener("click", f);
+      else e.href = link;
+      return e;
+    };
+    const frames = `${s.frames.toLocaleString("en")} frame${s.frames === 1 ? "" : "s"}`;
+    const words = s.state === "held"
+      ? [`Held at ${frames} of `, node("a", `seed ${s.seed}`),
+         `${s.reducedMotion ? " (your system asks for reduced motion)" : ""}. A key or tap ends the run; `]
+      : [`Stopped after ${frames} of `, node("a", `seed ${s.seed}`),
+         `. A key or tap: a new web (seed ${(s.seed + 1) % 65536}); `];
+    line.className = "";
+    line.replaceChildren(...words, "S: save the picture; F: full screen. ", node("button", "Save PNG", animation.save),
+                         " ", node("button", "Full screen", animation.fullscreen));
+    s.message = line.textContent;
   }
 
   const pageCanvas = document.querySelector("canvas[data-quadweb-page]");
