@@ -11,7 +11,6 @@
 // median of RUNS runs.
 import { spawnSync } from "node:child_process";
 import { readFileSync } from "node:fs";
-import { gzipSync } from "node:zlib";
 import { createRequire } from "node:module";
 import { join, resolve } from "node:path";
 import { pathToFileURL } from "node:url";
@@ -112,6 +111,6 @@ row("the page in Chromium (its worker)", median(results.page));
 row("the page on the main thread (half of each frame)", median(results.fallback));
 const first = [...results.first].sort((a, b) => a - b);
 console.log(`first picture: ${first.map((t) => t.toFixed(0)).join(", ")} ms (median ${median(first).toFixed(0)})`);
-const gz = (name) => gzipSync(readFileSync(join(build, name)), { level: 9 }).length;
+const gz = (name) => spawnSync("gzip", ["-9c", join(build, name)]).stdout.length;
 console.log(`page weight, gzip -9: quadweb.html ${gz("quadweb.html")} bytes; web/ ` +
             `${gz("web/index.html") + gz("web/quadweb.js") + gz("web/quadweb.wasm")} bytes`);
