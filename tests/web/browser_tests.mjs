@@ -109,9 +109,9 @@ function enlarged(picture, scale, left, top, width, height) {
 // At device scale factor 1 and a viewport of exactly 640 x 480, the shot is
 // the picture, pixel for pixel: the single file from the disk, the split
 // build from a server.
-for (const [seed, frames, where] of [[1, 1000, "file"], [65535, 2500, "file"], [4242, 300, "server"]]) {
-  test(`seed ${seed}, ${frames} frames, ${where === "file" ? "single file from file://" : "split build from a server"}: the headless picture`, async () => {
-    const query = `?seed=${seed}&frames=${frames}`;
+for (const [seed, frames, where, fps] of [[1, 1000, "file"], [65535, 2500, "file"], [4242, 300, "server"], [6, 40, "file", 100]]) {
+  test(`seed ${seed}, ${frames} frames${fps ? `, ${fps} a second` : ""}, ${where === "file" ? "single file from file://" : "split build from a server"}: the headless picture`, async () => {
+    const query = `?seed=${seed}&frames=${frames}${fps ? `&fps=${fps}` : ""}`;
     const p = await openPage(where === "file" ? singleUrl(query) : siteUrl + query);
     try {
       await waitForState(p.page, "held");
@@ -592,6 +592,38 @@ test("while the page animates, its main thread's longest task is under 16 ms", a
     const longest = tasks.reduce((a, b) => (took(a) >= took(b) ? a : b));
     assert.ok(took(longest) < 16, `the longest task took ${took(longest).toFixed(1)} ms (${longest.dur / 1000} ms by the clock): ${JSON.stringify(longest.args)}`);
     assert.equal((await pageState(p.page)).state, "animating");
+  } finally {
+    await p.close();
+  }
+});
+
+// The head start: a key before the worker has taken over ends the run on
+// the main thread's picture; the fresh web after it is the worker's.
+test("a key in the first frames, before the worker takes over, stops on that picture; the next web is the worker's", async () => {
+  const p = await openPage(singleUrl("?seed=11"), {
+    init: () => {
+      // The key goes in with the first picture, whoever draws it.
+      const timer = setInterval(() => {
+        if (window.quadweb && window.quadweb.frames > 0) {
+          clearInterval(timer);
+          document.documentElement.dispatchEvent(new KeyboardEvent("keydown", { key: "x", code: "KeyX", bubbles: true }));
+        }
+      }, 0);
+    },
+  });
+  try {
+    await waitForState(p.page, "ended");
+    const { frames, drawing } = await pageState(p.page);
+    assert.equal(drawing, "main thread", "the key came before the hand-over");
+    assert.equal(firstDifference((await screenshot(p.page)).rgba, linuxPicture(11, frames), WIDTH), null, `${frames} frames`);
+    await p.page.keyboard.press("Enter");
+    await p.page.waitForFunction(() => window.quadweb.seed === 12 && window.quadweb.frames > 500);
+    await p.page.keyboard.press("Enter");
+    await waitForState(p.page, "ended");
+    const after = await pageState(p.page);
+    assert.equal(after.drawing, "worker");
+    assert.equal(firstDifference((await screenshot(p.page)).rgba, linuxPicture(12, after.frames), WIDTH), null, `${after.frames} frames`);
+    assert.deepEqual(p.errors, []);
   } finally {
     await p.close();
   }
