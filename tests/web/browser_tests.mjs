@@ -628,3 +628,35 @@ test("a key in the first frames, before the worker takes over, stops on that pic
     await p.close();
   }
 });
+
+// A worker that cannot start (a page's content security policy, say): the
+// main thread draws instead, with the head start and without.
+const brokenWorker = () => {
+  const Real = window.Worker;
+  window.Worker = class extends Real {
+    constructor(url, options) {
+      super(URL.createObjectURL(new Blob(["throw new Error('no worker here')"])), options);
+    }
+  };
+};
+test("a worker that fails to start leaves the drawing to the main thread, exact", async () => {
+  const p = await openPage(singleUrl("?seed=8&frames=900"), { init: brokenWorker });
+  try {
+    await waitForState(p.page, "held");
+    assert.equal((await pageState(p.page)).drawing, "main thread");
+    assert.equal(firstDifference((await screenshot(p.page)).rgba, linuxPicture(8, 900), WIDTH), null);
+  } finally {
+    await p.close();
+  }
+  const url = embedPage("broken.html", '<canvas style="width:640px;height:480px;display:block"></canvas>' +
+                        '<script>addEventListener("load", () => { window.mine = QuadWeb.start(document.querySelector("canvas"), { seed: 9, frames: 700 }); });</script>');
+  const q = await openPage(url, { init: brokenWorker });
+  try {
+    await q.page.waitForFunction(() => window.mine && window.mine.status.state === "held");
+    assert.equal(await q.page.evaluate(() => window.mine.status.drawing), "main thread");
+    const shot = decodePng(await q.page.locator("canvas").screenshot({ type: "png" }));
+    assert.equal(firstDifference(shot.rgba, linuxPicture(9, 700), WIDTH), null);
+  } finally {
+    await q.close();
+  }
+});
