@@ -39,6 +39,12 @@
 
 namespace {
 
+// "quadweb: " and the message on stderr; returns `status`.
+int say(int status, const std::string& message) {
+    std::fprintf(stderr, "quadweb: %s\n", message.c_str());
+    return status;
+}
+
 // What the run is set to do. A run in a screensaver's window (--root,
 // --window-id) is paced and starts fresh webs unless told otherwise. False,
 // with the reason, when XSCREENSAVER_WINDOW names no window.
@@ -174,6 +180,16 @@ bool open_outputs(const Options& o, const RunSettings& s, RunOutputs* outputs, s
     return true;
 }
 
+// A headless run that writes files may take a while: how far it is, on the
+// terminal, if there is one.
+std::unique_ptr<ProgressBar> progress_bar(const Options& o, const RunOutputs& outputs) {
+    if (!o.headless || o.frames <= 0 || outputs.empty() || !isatty(STDERR_FILENO)) return nullptr;
+    auto bar = std::make_unique<ProgressBar>(stderr, static_cast<uint64_t>(o.frames),
+                                             terminal_columns(STDERR_FILENO));
+    run_observe_frames(bar.get(), progress_interval(o.fps));
+    return bar;
+}
+
 // After a run that ended well (a key, the frame limit): the final picture
 // into every file, then all of them put in place. "" or why not.
 std::string save_outputs(const Options& o, bool graphics_up, RunOutputs& outputs) {
@@ -216,7 +232,7 @@ int end_process(RunOutputs& outputs, RunEnd end, const std::string& error) {
     }
     if (!error.empty()) {
         end = run_caught_signal() != 0 ? RunEnd::signal : RunEnd::output_failed;
-        if (end == RunEnd::output_failed) std::fprintf(stderr, "quadweb: %s\n", error.c_str());
+        if (end == RunEnd::output_failed) say(0, error);
     }
     const int status = exit_status(end);
     graphics_close();
@@ -262,13 +278,9 @@ int QUADWEB_ENTRY(int argc, char** argv) {
     }
 
     RunSettings settings;
-    if (!settings_from(options, &settings, &error)) {
-        std::fprintf(stderr, "quadweb: %s\n", error.c_str());
-        return EXIT_USAGE;
-    }
+    if (!settings_from(options, &settings, &error)) return say(EXIT_USAGE, error);
     if (!first_seed(options, settings.display == DisplayKind::foreign, &settings, &error)) {
-        std::fprintf(stderr, "quadweb: %s\n", error.c_str());
-        return EXIT_RUNTIME_FAILURE;
+        return say(EXIT_RUNTIME_FAILURE, error);
     }
 
     // Caught from here on, so that a signal never leaves a temporary file:
@@ -282,17 +294,9 @@ int QUADWEB_ENTRY(int argc, char** argv) {
     run_clear_frame_observers();
     if (!open_outputs(options, settings, &outputs, &error)) {
         outputs.abandon();
-        std::fprintf(stderr, "quadweb: %s\n", error.c_str());
-        return EXIT_RUNTIME_FAILURE;
+        return say(EXIT_RUNTIME_FAILURE, error);
     }
-    // A headless run that writes files may take a while: show how far it is
-    // on the terminal, if there is one.
-    std::unique_ptr<ProgressBar> progress;
-    if (options.headless && options.frames > 0 && !outputs.empty() && isatty(STDERR_FILENO)) {
-        progress = std::make_unique<ProgressBar>(stderr, static_cast<uint64_t>(options.frames),
-                                                 terminal_columns(STDERR_FILENO));
-        run_observe_frames(progress.get(), progress_interval(options.fps));
-    }
+    const std::unique_ptr<ProgressBar> progress = progress_bar(options, outputs);
 
     run_configure(settings);
     random_force_seed(settings.seed);
@@ -306,7 +310,7 @@ int QUADWEB_ENTRY(int argc, char** argv) {
         // The run goes on regardless: its first drawing call then ends the
         // program with the graphics error and status 255, without
         // unwinding, so no file is left for it.
-        std::fprintf(stderr, "quadweb: cannot open a display: %s\n", run_display_error().c_str());
+        say(0, "cannot open a display: " + run_display_error());
         outputs.abandon();
     }
 

@@ -389,6 +389,42 @@ class KeyStops(unittest.TestCase):
             xvfb.wait()
 
 
+NOBODY = 65534
+
+
+@unittest.skipUnless(os.getuid() == 0, "needs root to become an ordinary user")
+class NoThreads(unittest.TestCase):
+    def test_at_the_process_limit_a_headless_run_draws_on_its_own_thread(self):
+        # An ordinary user at its process limit (root is not held to it): not
+        # one more thread can be made, and the run asked for four draws the
+        # same on one.
+        with tempfile.TemporaryDirectory() as work:
+            os.chmod(work, 0o777)
+            program = os.path.join(work, "quadweb")
+            shutil.copy(QUADWEB, program)
+            os.chmod(program, 0o755)
+
+            def at_the_limit():
+                resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+                os.setgid(NOBODY)
+                os.setuid(NOBODY)
+                resource.setrlimit(resource.RLIMIT_NPROC, (1, 1))
+
+            outputs = {}
+            for threads, limited in (("4", True), ("1", False)):
+                png = os.path.join(work, f"t{threads}.png")
+                gif = os.path.join(work, f"t{threads}.gif")
+                r = subprocess.run([program, "--headless", "--seed", "3", "--frames", "20000",
+                                    "--threads", threads, "--stats", "--save", png, "--record",
+                                    gif, "--record-every", "1024"],
+                                   capture_output=True, text=True, env=no_display_env(),
+                                   preexec_fn=at_the_limit if limited else None, timeout=60)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                with open(png, "rb") as f, open(gif, "rb") as g:
+                    outputs[threads] = (STATS.match(r.stderr).group(1, 2, 3), f.read(), g.read())
+            self.assertEqual(outputs["4"], outputs["1"])
+
+
 class InheritedSignals(unittest.TestCase):
     """A signal ignored by whoever started the program (nohup ignores SIGHUP; a
     shell starts a script's background job with SIGINT ignored) stays
