@@ -34,6 +34,15 @@ def no_display_env():
     return env
 
 
+def without_leak_check(env):
+    """In a sanitizer build: no leak check for runs that load the desktop's
+    libraries (X11, D-Bus), which keep allocations for the process's life,
+    or that run where no thread can be made (the check needs one)."""
+    asan = env.get("ASAN_OPTIONS", "")
+    env["ASAN_OPTIONS"] = (asan + ":" if asan else "") + "detect_leaks=0"
+    return env
+
+
 def run(*args, env=None, timeout=60):
     return subprocess.run([QUADWEB, *args], capture_output=True, text=True,
                           env=env if env is not None else no_display_env(), timeout=timeout,
@@ -309,7 +318,7 @@ class Seeds(unittest.TestCase):
     def test_a_window_names_its_seed_and_a_saver_window_starts_from_a_random_one(self):
         xvfb, display = start_xvfb()
         try:
-            env = no_display_env()
+            env = without_leak_check(no_display_env())
             env["DISPLAY"] = display
             p = subprocess.Popen([QUADWEB, "--window", "--seed", "random", "--stats"], env=env,
                                  stderr=subprocess.PIPE, text=True)
@@ -352,7 +361,7 @@ class Seeds(unittest.TestCase):
 class KeyStops(unittest.TestCase):
     def test_a_key_ends_a_recorded_window_run_on_many_threads_at_once(self):
         xvfb, display = start_xvfb()
-        env = no_display_env()
+        env = without_leak_check(no_display_env())
         env["DISPLAY"] = display
         try:
             with tempfile.TemporaryDirectory() as work:
@@ -417,7 +426,8 @@ class NoThreads(unittest.TestCase):
                 r = subprocess.run([program, "--headless", "--seed", "3", "--frames", "20000",
                                     "--threads", threads, "--stats", "--save", png, "--record",
                                     gif, "--record-every", "1024"],
-                                   capture_output=True, text=True, env=no_display_env(),
+                                   capture_output=True, text=True,
+                                   env=without_leak_check(no_display_env()),
                                    preexec_fn=at_the_limit if limited else None, timeout=60)
                 self.assertEqual(r.returncode, 0, r.stderr)
                 with open(png, "rb") as f, open(gif, "rb") as g:
@@ -432,8 +442,8 @@ class InheritedSignals(unittest.TestCase):
 
     def start(self, ignored):
         def ignore():
-            if ignored is not None:
-                signal.signal(ignored, signal.SIG_IGN)
+            for s in (signal.SIGHUP, signal.SIGINT, signal.SIGTERM):
+                signal.signal(s, signal.SIG_IGN if s == ignored else signal.SIG_DFL)
         return subprocess.Popen([QUADWEB, "--headless", "--frames", "9000000000"],
                                 env=no_display_env(), stderr=subprocess.PIPE, preexec_fn=ignore)
 
@@ -495,4 +505,10 @@ class ProgressLine(unittest.TestCase):
 
 if __name__ == "__main__":
     QUADWEB = os.path.abspath(sys.argv.pop(1))
+    # The program keeps an ending signal ignored when it starts with it
+    # ignored (as a script's background job starts with SIGINT ignored): the
+    # runs here start with each at its default, whoever started the tests.
+    for ending in (signal.SIGHUP, signal.SIGINT, signal.SIGTERM):
+        if signal.getsignal(ending) == signal.SIG_IGN:
+            signal.signal(ending, signal.SIG_DFL)
     unittest.main(verbosity=2)
