@@ -13,6 +13,7 @@ Usage: wayland_test.py PATH/TO/quadweb PATH/TO/wayland_seat.so
 import os
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -285,6 +286,39 @@ class Wayland(unittest.TestCase):
         proc.terminate()
         _, err = proc.communicate(timeout=5)
         self.assertEqual((proc.returncode, err), (143, b""))
+
+    def test_a_compositor_that_never_answers_is_given_up_on_and_a_signal_ends_the_wait(self):
+        # A socket where the compositor's would be, which accepts and never
+        # says a word: given up on after 3 s like a compositor that is not
+        # there (255), or ended at once by a signal.
+        folder = tempfile.mkdtemp(prefix="quadweb-silent-")
+        self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+        listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        listener.bind(os.path.join(folder, "silent"))
+        listener.listen(16)
+        self.addCleanup(listener.close)
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "SDL_VIDEODRIVER")}
+        env.update(XDG_RUNTIME_DIR=folder, WAYLAND_DISPLAY="silent")
+        for sig, status in ((None, 255), (signal.SIGTERM, 143), (signal.SIGINT, 130)):
+            with self.subTest(signal=sig):
+                start = time.monotonic()
+                proc = subprocess.Popen([QUADWEB, "--window"], env=env, stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                self.procs.append(proc)
+                if sig is not None:
+                    time.sleep(0.5)
+                    start = time.monotonic()
+                    proc.send_signal(sig)
+                _, err = proc.communicate(timeout=10)
+                took = time.monotonic() - start
+                if sig is None:
+                    self.assertEqual((proc.returncode, err), (255, (
+                        b"quadweb: cannot open a display: wayland: the compositor 'silent' did "
+                        b"not answer within 3 s\n" + NOT_INITIALIZED)))
+                    self.assertTrue(2.5 < took < 6, took)
+                else:
+                    self.assertEqual((proc.returncode, err), (status, b""))
+                    self.assertLess(took, 1.0)
 
     def test_the_screensaver_modes_say_in_one_line_that_they_need_x(self):
         weston = self.weston()
