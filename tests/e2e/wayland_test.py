@@ -290,20 +290,28 @@ class Wayland(unittest.TestCase):
     def test_a_compositor_that_never_answers_is_given_up_on_and_a_signal_ends_the_wait(self):
         # A socket where the compositor's would be, which accepts and never
         # says a word: given up on after 3 s like a compositor that is not
-        # there (255), or ended at once by a signal.
+        # there (255), or ended at once by a signal; at the process limit too,
+        # where the drawing thread opens the display itself.
         folder = tempfile.mkdtemp(prefix="quadweb-silent-")
         self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
         listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         listener.bind(os.path.join(folder, "silent"))
+        os.chmod(folder, 0o755)
+        os.chmod(os.path.join(folder, "silent"), 0o777)
         listener.listen(16)
         self.addCleanup(listener.close)
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "SDL_VIDEODRIVER")}
         env.update(XDG_RUNTIME_DIR=folder, WAYLAND_DISPLAY="silent")
-        for sig, status in ((None, 255), (signal.SIGTERM, 143), (signal.SIGINT, 130)):
-            with self.subTest(signal=sig):
+        limited = os.geteuid() == 0
+        for sig, status, no_threads in ((None, 255, False), (signal.SIGTERM, 143, False),
+                                        (signal.SIGINT, 130, False), (None, 255, limited),
+                                        (signal.SIGTERM, 143, limited)):
+            with self.subTest(signal=sig, no_threads=no_threads):
                 start = time.monotonic()
-                proc = subprocess.Popen([QUADWEB, "--window"], env=env, stdin=subprocess.DEVNULL,
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                proc = subprocess.Popen(
+                    [copy_for_others(QUADWEB) if no_threads else QUADWEB, "--window"], env=env,
+                    preexec_fn=as_nobody_with_no_thread_to_spare if no_threads else None,
+                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
                 self.procs.append(proc)
                 if sig is not None:
                     time.sleep(0.5)

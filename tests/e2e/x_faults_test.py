@@ -21,6 +21,7 @@ import threading
 import time
 import unittest
 
+from other_user import as_nobody_with_no_thread_to_spare, copy_for_others
 from xvfb import start_xvfb, wait_for
 
 QUADWEB = ""
@@ -131,6 +132,45 @@ class AtStartUp(unittest.TestCase):
                 finally:
                     server.close()
                     clear(self.dir.name)
+
+    @unittest.skipUnless(os.geteuid() == 0, "needs root, to run as another user")
+    def test_with_no_thread_to_be_had_a_server_that_never_answers_is_given_up_on_too(self):
+        # The drawing thread opens the display itself there, and still gives
+        # up after 3 s, or ends at once on a signal.
+        for args in (["--window"], ["--root"]):
+            for sig, status in ((None, 255), (signal.SIGTERM, 143)):
+                with self.subTest(args=args, signal=sig):
+                    server = SilentXServer()
+                    os.chmod(server.path, 0o777)
+                    try:
+                        start = time.monotonic()
+                        proc = subprocess.Popen([copy_for_others(QUADWEB), *args],
+                                                env=run_env(server.display),
+                                                preexec_fn=as_nobody_with_no_thread_to_spare,
+                                                stdin=subprocess.DEVNULL,
+                                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                        if sig is not None:
+                            time.sleep(0.5)
+                            start = time.monotonic()
+                            proc.send_signal(sig)
+                        try:
+                            _, err = proc.communicate(timeout=10)
+                        except subprocess.TimeoutExpired:
+                            proc.kill()
+                            proc.communicate()
+                            self.fail("quadweb hangs on a server that never answers")
+                        took = time.monotonic() - start
+                        if sig is None:
+                            self.assertEqual((proc.returncode, err), (255, (
+                                b"quadweb: cannot open a display: x11: the X server on " +
+                                server.display.encode() + b" did not answer within 3 s\n" +
+                                NOT_INITIALIZED)))
+                            self.assertTrue(2.5 < took < 6, took)
+                        else:
+                            self.assertEqual((proc.returncode, err), (status, b""))
+                            self.assertLess(took, 1.0)
+                    finally:
+                        server.close()
 
     def test_the_server_going_away_at_any_moment_of_the_start_up_is_a_lost_display(self):
         # Xvfb killed this many ms after quadweb was started, with either

@@ -38,6 +38,7 @@
 #include "host/display/display.h"
 #include "host/display/sdl/sdl_window.h"
 #include "host/display/sdl/server_loss.h"
+#include "host/display/sdl/server_probe.h"
 #include "host/display/sdl/video_driver.h"
 #include "host/display/sdl/wayland_connection.h"
 #include "host/display/sdl/x11_connection.h"
@@ -307,11 +308,39 @@ private:
         // without a thread of its own (GLib ends the process then): on a
         // compositor that draws none, the window goes without one.
         SDL_SetHint(SDL_HINT_VIDEO_WAYLAND_ALLOW_LIBDECOR, "0");
-        if (set_up(target, why)) return true;
+        if (servers_answer_here(target.kind == Target::foreign, why) && set_up(target, why))
+            return true;
         shut_down();
         server_loss_presenting_on_drawing_thread(false);
         server_loss_report_to(nullptr);
         return false;
+    }
+
+    // With no presenter, nothing bounds the display library's wait for a
+    // server that never answers: each server is first asked on a connection
+    // of its own, waited for as the drawing thread waits for the presenter.
+    // False, with the reason, when one did not answer in time or the run is
+    // ending.
+    bool servers_answer_here(bool foreign, std::string* why) {
+        const int64_t deadline = monotonic_ns() + ANSWER_TIMEOUT_NS;
+        for (const bool wayland : {false, true}) {
+            if (wayland ? foreign || !video_driver_wayland_wanted()
+                        : !foreign && !video_driver_x11_wanted()) {
+                continue;
+            }
+            waiting_for_wayland_.store(wayland, std::memory_order_release);
+            const ProbeResult answer = wayland ? server_probe_wayland(deadline, events_.ending_fd())
+                                               : server_probe_x11(deadline, events_.ending_fd());
+            if (answer == ProbeResult::silent) {
+                *why = unanswered();
+                return false;
+            }
+            if (answer == ProbeResult::cancelled) {
+                *why = "the run was ended while the display was opened";
+                return false;
+            }
+        }
+        return true;
     }
 
     void pump_events() {
