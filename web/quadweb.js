@@ -30,8 +30,6 @@
   function quadwebEngine(post, inWorker) {
     const W = 640;
     const H = 480;
-    const RUN_ANIMATING = 1;
-    const RUN_FRAME_LIMIT = 3;
     // In a worker: frames are drawn for this long between looks at the
     // worker's messages and display frames.
     const SLICE_MS = 4;
@@ -160,7 +158,7 @@
         const state = call(wasm.quadweb_run, wanted);
         const after = performance.now();
         if (run.state === "error") return;
-        if (state !== RUN_ANIMATING) {
+        if (state !== wasm.quadweb_animating()) {
           finish(state);
           return;
         }
@@ -173,7 +171,7 @@
     }
 
     function finish(state) {
-      run.state = state === RUN_FRAME_LIMIT ? "held" : "ended";
+      run.state = state === wasm.quadweb_frame_limit() ? "held" : "ended";
       run.stopped = now();
       if (timer !== null) clearTimeout(timer);
       timer = null;
@@ -266,7 +264,7 @@
       run.seed = wasm.quadweb_seed();
       run.started = m.started || now();
       lastTick = null;
-      if (state !== RUN_ANIMATING) finish(state);
+      if (state !== wasm.quadweb_animating()) finish(state);
       else slice();
     }
 
@@ -372,7 +370,7 @@
           // The key is read at once, not at the next frame's time: the run
           // ends after the frame already drawn.
           const state = call(wasm.quadweb_run, 1);
-          if (run.state === "animating" && state !== RUN_ANIMATING) finish(state);
+          if (run.state === "animating" && state !== wasm.quadweb_animating()) finish(state);
         }
       } else if (m.type === "visible") {
         show(m.visible);

@@ -180,6 +180,14 @@ QUADWEB_EXPORT(quadweb_run) int32_t quadweb_run(int32_t frames) {
     return state;
 }
 
+// The states the page tells apart, so that it need not spell them.
+QUADWEB_EXPORT(quadweb_animating) int32_t quadweb_animating() {
+    return RUN_ANIMATING;
+}
+QUADWEB_EXPORT(quadweb_frame_limit) int32_t quadweb_frame_limit() {
+    return RUN_FRAME_LIMIT;
+}
+
 // Frames drawn so far.
 QUADWEB_EXPORT(quadweb_frames) double quadweb_frames() {
     return frames_drawn;
