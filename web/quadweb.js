@@ -20,13 +20,16 @@
   // text into the worker, so it uses nothing from around it. `post` sends a
   // message to the page; the returned function takes the page's messages:
   //   {type: "load", bytes}                 compile the module
-  //   {type: "start", canvas?, seed, frames, fps, across, down, ratio, timeOrigin}
+  //   {type: "start", canvas?, seed, frames, fps, started?, across, down,
+  //    ratio, timeOrigin}                   a fresh run (started: its start
+  //                                         on the page's clock)
   //   {type: "size", across, down, ratio}   the canvas's size in device pixels
   //   {type: "key", code} / {type: "tap"}   a keystroke for the run
   //   {type: "visible", visible}            the page shown or hidden
   //   {type: "save"}                        the picture as a PNG file
-  // and it answers {type: "ready"}, {type: "state", ...}, {type: "png", bytes}
-  // and {type: "error", message}.
+  //   {type: "halt"}                        no more drawing (another took over)
+  // and it answers {type: "state", ...} after each picture shown,
+  // {type: "png", bytes, seed, frames} and {type: "error", message}.
   function quadwebEngine(post, inWorker) {
     const W = 640;
     const H = 480;
