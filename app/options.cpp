@@ -86,8 +86,8 @@ const OptionRow OPTIONS[] = {
      0, 0, "", nullptr, 0,
      [](Options& o, int64_t, std::string_view s) { o.save_path = std::string(s); }},
     {"--stats", Takes::nothing, "",
-     "at the end, write frames, lines, pixels and frames a second\n"
-     "to stderr",
+     "at the end, write frames, lines, pixels, frames a second\n"
+     "and the seed to stderr",
      0, 0, "", nullptr, 0, [](Options& o, int64_t, std::string_view) { o.stats = true; }},
     {"--record", Takes::file, "FILE.gif", "record the run as a looping animated GIF in FILE.gif", 0,
      0, "", nullptr, 0,
