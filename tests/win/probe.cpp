@@ -1,5 +1,7 @@
 // The Windows tests' helper, run under wine beside the programs:
 //   probe client            the quadweb window's client area on the screen: X Y W H
+//   probe resources FILE    what FILE carries: its version, its icon's sizes,
+//                           its manifest
 //   probe host W H PROGRAM ARGUMENT...
 //                           makes a window with a W x H client area, runs PROGRAM
 //                           with ARGUMENT... and the window's handle (a saver's
@@ -10,6 +12,7 @@
 //                           milliseconds it took to end after that
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -30,6 +33,36 @@ int client() {
     }
     std::fprintf(stderr, "probe: no quadweb window\n");
     return 1;
+}
+
+int resources(const wchar_t* file) {
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeW(file, &ignored);
+    std::string info(size, '\0');
+    void* text = nullptr;
+    UINT length = 0;
+    if (size > 0 && GetFileVersionInfoW(file, 0, size, info.data()) &&
+        VerQueryValueW(info.data(), L"\\StringFileInfo\\040904B0\\FileVersion", &text, &length)) {
+        std::printf("version %ls\n", static_cast<wchar_t*>(text));
+    }
+    const HMODULE m = LoadLibraryExW(file, nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    if (m == nullptr) return 1;
+    if (const HRSRC r = FindResourceW(m, MAKEINTRESOURCEW(1), RT_GROUP_ICON)) {
+        // A group: a header, then a 14-byte entry an image (width 0: 256).
+        const auto* group = static_cast<const uint8_t*>(LockResource(LoadResource(m, r)));
+        const int count = group[4] | group[5] << 8;
+        std::printf("icons");
+        for (int i = 0; i < count; ++i) {
+            const int w = group[6 + 14 * i];
+            std::printf(" %d", w == 0 ? 256 : w);
+        }
+        std::printf("\n");
+    }
+    if (const HRSRC r = FindResourceW(m, MAKEINTRESOURCEW(1), RT_MANIFEST)) {
+        const auto* manifest = static_cast<const char*>(LockResource(LoadResource(m, r)));
+        std::printf("manifest %.*s\n", static_cast<int>(SizeofResource(m, r)), manifest);
+    }
+    return 0;
 }
 
 BOOL CALLBACK first_child(HWND w, LPARAM out) {
@@ -103,6 +136,7 @@ int host(int width, int height, int argc, wchar_t** argv) {
 
 int wmain(int argc, wchar_t** argv) {
     if (argc >= 2 && std::wstring(argv[1]) == L"client") return client();
+    if (argc == 3 && std::wstring(argv[1]) == L"resources") return resources(argv[2]);
     if (argc >= 5 && std::wstring(argv[1]) == L"host") {
         return host(_wtoi(argv[2]), _wtoi(argv[3]), argc - 4, argv + 4);
     }

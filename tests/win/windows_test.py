@@ -329,6 +329,30 @@ class Files(unittest.TestCase):
         self.assertEqual(out, subprocess.run([LINUX, "--version"], capture_output=True,
                                              text=True).stdout)
 
+    def test_both_programs_carry_the_icon_manifest_and_version(self):
+        version = subprocess.run([LINUX, "--version"], capture_output=True,
+                                 text=True).stdout.split()[1]
+        for program in ("quadweb.exe", "quadweb.scr"):
+            with self.subTest(program=program):
+                status, out, _ = run_to_end(self.env, "probe.exe", "resources",
+                                            os.path.join(WINDIR, program))
+                self.assertEqual(status, 0)
+                out = out.replace("\r\n", "\n")
+                self.assertIn(f"version {version}\n", out)
+                self.assertIn("icons 16 24 32 48 64 128 256\n", out)
+                self.assertIn(">PerMonitorV2</dpiAwareness>", out)
+
+    def test_the_zip_holds_both_programs_the_readme_and_the_licence(self):
+        import zipfile
+        with zipfile.ZipFile(os.path.join(WINDIR, "quadweb-windows.zip")) as z:
+            self.assertEqual(sorted(z.namelist()), ["quadweb/LICENSE.txt", "quadweb/README.txt",
+                                                    "quadweb/quadweb.exe", "quadweb/quadweb.scr"])
+            for name in ("quadweb.exe", "quadweb.scr"):
+                with open(os.path.join(WINDIR, name), "rb") as f:
+                    self.assertEqual(z.read("quadweb/" + name), f.read())
+            readme = z.read("quadweb/README.txt")
+            self.assertNotIn(b"\n", readme.replace(b"\r\n", b""))  # Windows line ends
+
 
 class Saver(unittest.TestCase):
     """quadweb.scr as Windows runs it: each spelling, the full screen and
