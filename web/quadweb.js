@@ -583,16 +583,10 @@
       e.shown = e.frames;
       e.frames = m.frames;
       e.state = m.state;
+      e.last = m;
       if (e === a.drawer) {
-        const { status } = a;
-        const was = status.state;
-        const first = status.firstPicture;
-        Object.assign(status, m, { drawing: e.kind });
-        delete status.type;
-        if (first) status.firstPicture = first;
-        if (was === "ended" && m.state === "held") status.state = "ended";
+        showState(a);
         if (a.worker !== null && !a.worker.started && m.seed !== null) startWorker(a, m);
-        a.changed();
       }
       handOver(a);
     } else if (m.type === "png") {
@@ -607,6 +601,19 @@
       if (e === a.drawer) a.failed(m.message);
       else a.worker = null;
     }
+  }
+
+  // The status as the engine shown last told it.
+  function showState(a) {
+    const { status } = a;
+    const m = a.drawer.last;
+    const was = status.state;
+    const first = status.firstPicture;
+    Object.assign(status, m, { drawing: a.drawer.kind });
+    delete status.type;
+    if (first) status.firstPicture = first;
+    if (was === "ended" && m.state === "held") status.state = "ended";
+    a.changed();
   }
 
   // The worker's run: the head start's seed and start time, so that both
@@ -634,11 +641,12 @@
     if (w.state === "" || w.state === "error" || shown < d.frames) return;
     takeOver(a);
   }
-  function takeOver(a) {
+  function takeOver(a, show = true) {
     a.drawer.stop();
     a.drawer.overlay.remove();
     a.drawer = a.worker;
     a.worker = null;
+    if (show && a.drawer.last) showState(a);
   }
 
   function begin(a) {
@@ -662,7 +670,7 @@
     if (!a.began || a.status.state === "error") return;
     clearTimeout(a.restartTimer);
     a.settings.seed = seed ?? (a.status.seed + 1) % 65536;
-    if (a.worker !== null && a.worker.started) takeOver(a);
+    if (a.worker !== null && a.worker.started) takeOver(a, false);
     a.status.state = "loading";
     a.status.frames = 0;
     begin(a);

@@ -115,6 +115,8 @@ for (const [seed, frames, where, fps] of [[1, 1000, "file"], [65535, 2500, "file
     const p = await openPage(where === "file" ? singleUrl(query) : siteUrl + query);
     try {
       await waitForState(p.page, "held");
+      // The worker has taken over from the main thread's first frames.
+      await p.page.waitForFunction(() => window.quadweb.drawing === "worker" && document.querySelectorAll("canvas").length === 1);
       assert.equal((await pageState(p.page)).frames, frames);
       const shot = await screenshot(p.page);
       assert.deepEqual([shot.width, shot.height], [WIDTH, HEIGHT]);
