@@ -36,8 +36,8 @@ ProbeResult ask(const std::string& path, const void* hello, size_t size, int64_t
             const int64_t left = deadline_ns - monotonic_ns();
             if (left <= 0) break;
             pollfd fds[2] = {{fd, POLLIN, 0}, {cancel_fd, POLLIN, 0}};
-            const int timeout_ms = static_cast<int>(std::min<int64_t>(
-                (left + NS_PER_MS - 1) / NS_PER_MS, 1000));
+            const int timeout_ms =
+                static_cast<int>(std::min<int64_t>((left + NS_PER_MS - 1) / NS_PER_MS, 1000));
             if (poll(fds, cancel_fd >= 0 ? 2 : 1, timeout_ms) < 0) continue;
             if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
                 result = ProbeResult::answered;  // a reply, or an end: Xlib will tell
