@@ -251,8 +251,11 @@ class Wayland(unittest.TestCase):
 
     def test_a_compositor_with_no_seat_is_no_graphics_mode(self):
         weston = self.weston(seat=False)
-        for args in (["--window"], []):
-            with self.subTest(args=args):
+        # (options, SDL_VIDEODRIVER): the driver chosen, or named by the user.
+        for args, driver in ((["--window"], None), ([], None), (["--window"], "wayland")):
+            with self.subTest(args=args, driver=driver):
+                if driver is not None:
+                    weston.env["SDL_VIDEODRIVER"] = driver
                 proc = self.start(weston, *args, "--frames", "10")
                 _, err = proc.communicate(timeout=10)
                 self.assertEqual((proc.returncode, err), (255, (
