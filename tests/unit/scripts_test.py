@@ -105,9 +105,9 @@ class Dependencies(unittest.TestCase):
 
 
 def whole_suite():
-    spec = importlib.util.spec_from_file_location("whole_suite", ROOT / ".ci" / "whole_suite.py")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("whole_suite", ROOT / ".ci" / "whole_suite.py")
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 
