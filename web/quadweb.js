@@ -467,7 +467,8 @@
       state: "loading", frames: 0, seed: null, message: "", started: 0, stopped: 0,
       firstPicture: 0, presents: 0, screen: null, drawing: "", reducedMotion: false,
     };
-    const settings = { seed: randomSeed(options.seed), frames: options.frames ?? -1, fps: options.fps ?? 0 };
+    const settings = { seed: randomSeed(options.seed), frames: whole(options.frames, 0, Number.MAX_SAFE_INTEGER, -1),
+                       fps: whole(options.fps, 1, 1000000, 0) };
     const reduce = typeof matchMedia === "function" && matchMedia("(prefers-reduced-motion: reduce)").matches;
     if (reduce && options.frames == null && options.fps == null) {
       settings.frames = REDUCED_MOTION_FRAMES;
@@ -764,8 +765,11 @@
     });
   }
 
+  // An option's whole number within bounds, else the default (a bad
+  // attribute of <quad-web> falls back rather than becoming 0).
+  const whole = (n, least, most, otherwise) => (Number.isInteger(n) && n >= least && n <= most ? n : otherwise);
   function randomSeed(seed) {
-    if (seed !== "random") return seed ?? -1;
+    if (seed !== "random") return whole(seed, 0, 65535, -1);
     return crypto.getRandomValues(new Uint16Array(1))[0];
   }
 
