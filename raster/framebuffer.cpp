@@ -246,6 +246,13 @@ inline fixed slope_on_screen(fixed dmin, fixed dmaj) {
 }
 #endif
 
+template <LineStoreLoop STORE>
+__attribute__((noinline)) void store_long(uint8_t* picture, int32_t x, int32_t y, int32_t count,
+                                          int32_t sx, bool x_major, fixed v, fixed k,
+                                          uint8_t color) {
+    STORE(picture, LineStore{x, y, count, sx, x_major, v, k}, color);
+}
+
 // Stores a line's `count` pixels from (x, y), given its axis lengths
 // (dmaj >= dmin >= 0), K, and its start error f0 in [0, 2*dmaj) as v0.
 // Lines of fewer than LONG pixels are stored one pixel at a time whatever
@@ -259,12 +266,13 @@ inline void store_line(uint8_t* picture, LineCounters& counters, int32_t x, int3
         picture[tables.column[x] + tables.row[y]] = color;
         return;
     }
-    // (The short lines' stores take the line in registers: built in memory
-    // for them too, it cost short lines a fifth of their speed.)
+    // (The short lines' stores take the line in registers, and the long
+    // ones' LineStore is built in a function of its own: built here, in
+    // memory, it cost short lines up to a fifth of their speed.)
     if (STORE == store_line_scalar || count < LONG) {
         store_scalar(picture, x, y, count, sx, x_major, v0, k, color);
     } else {
-        STORE(picture, LineStore{x, y, count, sx, x_major, v0, k}, color);
+        store_long<STORE>(picture, x, y, count, sx, x_major, v0, k, color);
     }
 }
 
