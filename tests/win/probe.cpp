@@ -1,5 +1,6 @@
 // The Windows tests' helper, run under wine beside the programs:
 //   probe client            the quadweb window's client area on the screen: X Y W H
+//   probe resize W H        gives the quadweb window a W x H client area
 //   probe resources FILE    what FILE carries: its version, its icon's sizes,
 //                           its manifest
 //   probe host W H PROGRAM ARGUMENT...
@@ -63,6 +64,18 @@ int resources(const wchar_t* file) {
         std::printf("manifest %.*s\n", static_cast<int>(SizeofResource(m, r)), manifest);
     }
     return 0;
+}
+
+int resize(int width, int height) {
+    const HWND w = FindWindowW(L"quadweb", nullptr);
+    if (w == nullptr) return 1;
+    RECT r = {0, 0, width, height};
+    AdjustWindowRectEx(&r, static_cast<DWORD>(GetWindowLongPtrW(w, GWL_STYLE)), FALSE,
+                       static_cast<DWORD>(GetWindowLongPtrW(w, GWL_EXSTYLE)));
+    return SetWindowPos(w, nullptr, 0, 0, r.right - r.left, r.bottom - r.top,
+                        SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE)
+               ? 0
+               : 1;
 }
 
 BOOL CALLBACK first_child(HWND w, LPARAM out) {
@@ -136,6 +149,8 @@ int host(int width, int height, int argc, wchar_t** argv) {
 
 int wmain(int argc, wchar_t** argv) {
     if (argc >= 2 && std::wstring(argv[1]) == L"client") return client();
+    if (argc == 4 && std::wstring(argv[1]) == L"resize")
+        return resize(_wtoi(argv[2]), _wtoi(argv[3]));
     if (argc == 3 && std::wstring(argv[1]) == L"resources") return resources(argv[2]);
     if (argc >= 5 && std::wstring(argv[1]) == L"host") {
         return host(_wtoi(argv[2]), _wtoi(argv[3]), argc - 4, argv + 4);

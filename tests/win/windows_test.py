@@ -177,6 +177,27 @@ class Pictures(unittest.TestCase):
     def tearDownClass(cls):
         cls.tmp.cleanup()
 
+    def compare(self, screen, expected, rect, scale, seed, frames):
+        x, y, w, h = rect
+        got_scale, left, top = layout(w, h)
+        self.assertEqual(got_scale, scale)
+        want = Image.new("RGB", (w, h), BLACK)
+        want.paste(expected.resize((640 * scale, 480 * scale), Image.NEAREST), (left, top))
+        want_bytes = want.tobytes()
+        shot = None
+
+        def same():
+            nonlocal shot
+            shot = screen.grab(x, y, w, h)
+            return shot.tobytes() == want_bytes
+        try:
+            wait_for(same, 10, "the picture")
+        except AssertionError:
+            out = pathlib.Path(PREFIX).parent / f"windows-mismatch-{seed}-{frames}-{w}x{h}.png"
+            shot.save(out)
+            bad = sum(1 for a, b in zip(shot.getdata(), want.getdata()) if a != b)
+            self.fail(f"{bad} pixels differ from the Linux picture (the screen: {out})")
+
     def check(self, screen, mode, seed, frames, scale):
         expected = linux_picture(self.tmp.name, seed, frames)
         args = ["--seed", str(seed), "--frames", str(frames)]
@@ -187,24 +208,17 @@ class Pictures(unittest.TestCase):
             x, y, w, h = probe_client(screen.env)
             if mode == "fullscreen":
                 self.assertEqual((x, y, w, h), (0, 0, screen.width, screen.height))
-            got_scale, left, top = layout(w, h)
-            self.assertEqual(got_scale, scale)
-            want = Image.new("RGB", (w, h), BLACK)
-            want.paste(expected.resize((640 * scale, 480 * scale), Image.NEAREST), (left, top))
-            want_bytes = want.tobytes()
-            shot = None
-
-            def same():
-                nonlocal shot
-                shot = screen.grab(x, y, w, h)
-                return shot.tobytes() == want_bytes
-            try:
-                wait_for(same, 10, "the picture")
-            except AssertionError:
-                out = pathlib.Path(PREFIX).parent / f"windows-mismatch-{seed}-{frames}.png"
-                shot.save(out)
-                bad = sum(1 for a, b in zip(shot.getdata(), want.getdata()) if a != b)
-                self.fail(f"{bad} pixels differ from the Linux picture (the screen: {out})")
+            self.compare(screen, expected, (x, y, w, h), scale, seed, frames)
+            if mode == "--window":
+                # Made larger by an odd amount, the window keeps the largest
+                # whole scale that fits and centres it between odd bars.
+                width, height = 640 * scale + 37, 480 * scale + 19
+                status, _, _ = run_to_end(screen.env, "probe.exe", "resize", str(width),
+                                          str(height))
+                self.assertEqual(status, 0)
+                x, y, w, h = probe_client(screen.env)
+                self.assertEqual((w, h), (width, height))
+                self.compare(screen, expected, (x, y, w, h), scale, seed, frames)
             # Any key ends the held picture, with 0.
             screen.xdotool("key", "a")
             self.assertEqual(run.wait(10), 0)
