@@ -12,7 +12,9 @@ out=$(realpath -m "$1")
 cc=${QUADWEB_MINGW_CC:-x86_64-w64-mingw32-gcc-posix}
 ar=${QUADWEB_MINGW_AR:-x86_64-w64-mingw32-ar}
 stamp="$out/built"
-[ -f "$stamp" ] && exit 0
+# Built already, by this same script.
+script_sum=$(sha256sum "$0" | cut -d' ' -f1)
+[ -f "$stamp" ] && [ "$(head -1 "$stamp")" = "$script_sum" ] && exit 0
 
 mkdir -p "$out"/apt/lists/partial "$out"/apt/cache/archives/partial "$out"/src "$out"/include "$out"/lib
 keyring=/usr/share/keyrings/debian-archive-keyring.gpg
@@ -74,4 +76,4 @@ cp "$gif/gif_lib.h" "$out/include/"
 compile gif "$gif" dgif_lib.c egif_lib.c gifalloc.c gif_err.c gif_font.c gif_hash.c \
   openbsd-reallocarray.c quantize.c
 
-{ basename "$png"; basename "$gif"; } >"$stamp"
+{ echo "$script_sum"; cd "$out/src" && ls ./*.dsc; } >"$stamp"
