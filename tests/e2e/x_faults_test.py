@@ -36,14 +36,22 @@ class SilentXServer:
 
     def __init__(self):
         os.makedirs("/tmp/.X11-unix", exist_ok=True)
+        self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        # The first number nobody holds; a bind that another test (or another
+        # run of this one) won meanwhile moves on to the next.
         for number in range(600, 1000):
             path = f"/tmp/.X11-unix/X{number}"
-            if not os.path.exists(path) and not os.path.exists(f"/tmp/.X{number}-lock"):
+            if os.path.exists(path) or os.path.exists(f"/tmp/.X{number}-lock"):
+                continue
+            try:
+                self.listener.bind(path)
                 break
+            except OSError:
+                continue
+        else:
+            raise RuntimeError("no free X display number from :600 to :999")
         self.display = f":{number}"
         self.path = path
-        self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self.listener.bind(path)
         self.listener.listen(16)
         self.accepted = []
         threading.Thread(target=self._accept, daemon=True).start()
