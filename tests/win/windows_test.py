@@ -466,6 +466,25 @@ class Saver(unittest.TestCase):
                 self.assertEqual(run.wait(10), 0)
                 self.assertEqual(self.stored(), want)
 
+    def test_the_full_screen_runs_at_the_stored_frame_rate(self):
+        # At 1 frame a second a second and a half shows at most three frames'
+        # lines; at 1000 a second, hundreds of frames'.
+        lit = {}
+        for fps in (1, 1000):
+            self.reg("add", r"HKCU\Software\quadweb", "/v", "FramesPerSecond", "/t", "REG_DWORD",
+                     "/d", str(fps), "/f")
+            self.reg("add", r"HKCU\Software\quadweb", "/v", "FreshWebSeconds", "/t", "REG_DWORD",
+                     "/d", "0", "/f")
+            run = self.start_saver("/s")
+            time.sleep(1.5)
+            shot = self.screen.grab(0, 0, self.screen.width, self.screen.height)
+            self.screen.xdotool("key", "x")
+            self.assertEqual(run.wait(10), 0)
+            lit[fps] = sum(1 for p in shot.getdata() if p != BLACK)
+        # Three frames draw 48 lines of at most 640 pixels.
+        self.assertLess(lit[1], 3 * 16 * 640)
+        self.assertGreater(lit[1000], 10 * lit[1])
+
     def test_an_unknown_argument_gives_2_and_one_line(self):
         for args in (["/x"], ["/p"], ["/p", "abc"], ["--help"], ["/sx"]):
             with self.subTest(args=args):
