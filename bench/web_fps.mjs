@@ -46,9 +46,15 @@ function moduleRun(bytes, seed, frames) {
   return (frames * 1000) / ms;
 }
 
-const nativeRun = () => {
+// The native program on one thread, on the line path it chooses (AVX-512 or
+// AVX2 where the processor has them) or on the scalar path, the code the
+// module runs.
+const nativeRun = (path) => {
+  const env = { ...process.env };
+  if (path) env.QUADWEB_LINE_PATH = path;
+  else delete env.QUADWEB_LINE_PATH;
   const run = spawnSync(join(build, "quadweb"),
-    ["--headless", "--threads", "1", "--seed", String(seed), "--frames", String(frames), "--stats"]);
+    ["--headless", "--threads", "1", "--seed", String(seed), "--frames", String(frames), "--stats"], { env });
   const out = run.stderr.toString();
   const m = /([0-9]+) frames\/s/.exec(out);
   if (!m) throw new Error(`no --stats line in: ${out}`);
@@ -86,11 +92,12 @@ const pageFps = async (tab) => {
 // with lines on it.
 const firstPicture = async () => (await pageRun(page, "seed=1&frames=100")).firstPicture;
 
-// The four kinds of run take turns, so a change in the machine's load
-// between them moves all four alike.
-const results = { native: [], node: [], chromium: [], page: [], fallback: [], first: [] };
+// The kinds of run take turns, so a change in the machine's load between
+// them moves all alike.
+const results = { native: [], scalar: [], node: [], chromium: [], page: [], fallback: [], first: [] };
 for (let i = 0; i < runs; ++i) {
-  results.native.push(nativeRun());
+  results.native.push(nativeRun(null));
+  results.scalar.push(nativeRun("scalar"));
   results.node.push(moduleRun(wasm, seed, frames));
   await page.goto("about:blank");
   results.chromium.push(await chromiumRun());
@@ -100,11 +107,14 @@ for (let i = 0; i < runs; ++i) {
 }
 await browser.close();
 const native = median(results.native);
+const scalar = median(results.scalar);
 
 const row = (what, fps) =>
-  console.log(`${what.padEnd(50)} ${Math.round(fps).toString().padStart(9)} frames/s  ${(fps / native).toFixed(2)} x native`);
+  console.log(`${what.padEnd(50)} ${Math.round(fps).toString().padStart(9)} frames/s  ${(fps / native).toFixed(2)} x native  ` +
+              `${(fps / scalar).toFixed(2)} x native scalar`);
 console.log(`seed ${seed}, ${frames} frames, median of ${runs} runs`);
 row("native, quadweb --headless --threads 1 --stats", native);
+row("native, the same with QUADWEB_LINE_PATH=scalar", scalar);
 row("module alone, Node " + process.version, median(results.node));
 row("module alone, Chromium " + browser.version(), median(results.chromium));
 row("the page in Chromium (its worker)", median(results.page));
