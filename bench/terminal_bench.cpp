@@ -37,8 +37,9 @@ double process_cpu_ms() {
            (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
 }
 
-// args: terminal kind (0 sixel, 1 truecolor, 2 256, 3 16), columns, rows,
-// chafa's threads (0: as many as chafa picks, one a core).
+// A full redraw (as after a resize, or when every cell changed, as unpaced):
+// the screen cleared and every cell written. args: terminal kind (0 sixel, 1
+// truecolor, 2 256, 3 16), columns, rows.
 void BM_TerminalRedraw(benchmark::State& state) {
     static const char* const terms[][2] = {
         {"TERM=foot", nullptr},
@@ -61,18 +62,15 @@ void BM_TerminalRedraw(benchmark::State& state) {
                    pixels ? 10 : 0, pixels ? 20 : 0);
     std::vector<uint8_t> rows(FRAMEBUFFER_SIZE);
     framebuffer_copy_rows(rows.data());
-    const int threads_before = chafa_get_n_threads();
-    chafa_set_n_threads(state.range(3) > 0 ? static_cast<int>(state.range(3)) : -1);
     size_t bytes = 0;
     const double cpu_before = process_cpu_ms();
     for (auto _ : state) {
-        picture.render(rows.data());
+        picture.render(rows.data(), true);
         bytes = picture.output().size();
         benchmark::DoNotOptimize(picture.output().data());
     }
     state.counters["process_cpu_ms"] =
         (process_cpu_ms() - cpu_before) / static_cast<double>(state.iterations());
-    chafa_set_n_threads(threads_before);
     state.SetLabel(terminal_mode_name(picture.mode()));
     state.counters["bytes_per_redraw"] = static_cast<double>(bytes);
     state.counters["bytes_per_s_at_25"] = static_cast<double>(bytes) * 25;
@@ -162,8 +160,8 @@ BENCHMARK(BM_TerminalCellsChanged)
     ->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_TerminalRedraw)
-    ->ArgsProduct({{0, 1, 2, 3}, {80}, {24}, {0, 1, 2, 4}})
-    ->ArgsProduct({{0, 1, 2, 3}, {200}, {60}, {0, 1, 2, 4}})
+    ->ArgsProduct({{0, 1, 2, 3}, {80}, {24}})
+    ->ArgsProduct({{0, 1, 2, 3}, {200}, {60}})
     ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # What a terminal redraw costs the whole process, as a user runs it: quadweb
-# --terminal in a tmux pane of COLS x ROWS (TERM=screen: 256 colours), its
-# user + system time (every thread's) and its write calls, one a redraw, over
-# SECONDS after the first 1.5 s.
+# --terminal in a tmux pane of exactly COLS x ROWS (no status line), its user
+# + system time (every thread's), its write calls (one a redraw) and the bytes
+# they write, over SECONDS after the first 1.5 s. The terminal is described
+# as over SSH from a tmux pane (TERM=screen, no TMUX: 256 colours); set
+# BENCH_ENV to describe another (BENCH_ENV="TERM=xterm-256color
+# COLORTERM=truecolor", BENCH_ENV=TERM=linux).
 #   bench/terminal_cpu.sh PATH/TO/quadweb COLS ROWS [SECONDS] [quadweb options...]
 set -euo pipefail
 quadweb=$(realpath "$1")
@@ -14,7 +17,8 @@ socket="quadweb-cpu-$$"
 pidfile=$(mktemp)
 trap 'tmux -L "$socket" kill-server 2>/dev/null || true; rm -f "$pidfile"' EXIT
 tmux -L "$socket" -f /dev/null new-session -d -x "$cols" -y "$rows" \
-    "echo \$\$ >$pidfile; exec env -u TMUX TERM=screen ${BENCH_ENV:-} $quadweb --terminal $*"
+    "echo \$\$ >$pidfile; exec env -u TMUX TERM=screen ${BENCH_ENV:-} $quadweb --terminal $*" \; \
+    set-option -g status off
 sleep 1.5
 pid=$(cat "$pidfile")
 ticks() { awk '{print $14 + $15}' "/proc/$pid/stat"; }
