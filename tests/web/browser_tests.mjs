@@ -508,9 +508,12 @@ test("a hidden page draws nothing, unpaced or paced; a paced run then goes on at
       await p.page.waitForFunction(() => window.quadweb.frames > 10);
       await p.page.evaluate(hide, true);
       await p.page.waitForTimeout(100);
-      const hidden = await p.page.evaluate(() => window.quadweb.animation.save().then(() => window.quadweb.frames));
+      // The engine's own count, as the picture it saves names it (the
+      // page's status is told only with a picture shown).
+      const drawn = () => p.page.evaluate(() => window.quadweb.animation.save().then((name) => Number(/-(\d+)\.png$/.exec(name)[1])));
+      const hidden = await drawn();
       await p.page.waitForTimeout(1000);
-      const later = await p.page.evaluate(() => window.quadweb.animation.save().then(() => window.quadweb.frames));
+      const later = await drawn();
       assert.equal(later, hidden, `${query}: frames drawn while hidden`);
       if (query.includes("fps")) {
         await p.page.evaluate(hide, false);
