@@ -12,6 +12,7 @@
 #include <atomic>
 #include <string>
 
+#include "app/temporary_file.h"  // what a failure (platform_fail) must not leave
 #include "core/frame_loop.h"
 #include "core/graphics_platform.h"
 #include "core/key_buffer.h"
@@ -20,10 +21,6 @@
 #include "core/services.h"
 #include "raster/framebuffer.h"
 #include "win/text.h"
-
-// What is left for the entry to do when the process ends by a failure
-// (platform_fail): its temporary files.
-void output_files_remove_temporaries();
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <mmsystem.h>
 #include <shellapi.h>
 
-#include <cwchar>
+#include <cwctype>
 #include <string>
 
 #include "core/random_control.h"

@@ -247,8 +247,10 @@ RECT start_monitor(bool work_area) {
 }
 
 std::string last_error_text(const char* what) {
+    const DWORD code = GetLastError();
+    if (code == 0) return what;
     char buffer[64];
-    wsprintfA(buffer, " (error %lu)", GetLastError());
+    wsprintfA(buffer, " (error %lu)", code);
     return std::string(what) + buffer;
 }
 

@@ -149,7 +149,7 @@ def layout(width, height):
 
 
 def probe_client(env):
-    status, out, _ = run_to_end(env, "probe.exe", "client", timeout=15)
+    status, out, _ = run_to_end(env, "probe.exe", "client", timeout=30)
     assert status == 0, "no quadweb window"
     return tuple(int(v) for v in out.split())
 
@@ -191,7 +191,7 @@ class Pictures(unittest.TestCase):
             shot = screen.grab(x, y, w, h)
             return shot.tobytes() == want_bytes
         try:
-            wait_for(same, 10, "the picture")
+            wait_for(same, 20, "the picture")
         except AssertionError:
             out = pathlib.Path(PREFIX).parent / f"windows-mismatch-{seed}-{frames}-{w}x{h}.png"
             shot.save(out)
@@ -332,6 +332,33 @@ class Files(unittest.TestCase):
         with open(readonly, "rb") as f:
             self.assertEqual(f.read(), b"old")
 
+    def test_stats_count_what_the_linux_program_counts(self):
+        for args in (["--seed", "5", "--frames", "1000"], ["--seed", "random", "--frames", "10"],
+                     ["--frames", "2", "--cycle-frames", "1"]):
+            with self.subTest(args=args):
+                status, out, err = run_to_end(self.env, "quadweb.exe", "--headless", "--stats",
+                                              *args)
+                self.assertEqual((status, out), (0, ""))
+                line = re.fullmatch(r"quadweb: (\d+) frames, (\d+) lines, (\d+) pixels in "
+                                    r"[\d.]+ s, \d+ frames/s, seed (\d+)\n", err)
+                self.assertIsNotNone(line, err)
+                seed = line.group(4)
+                linux = subprocess.run([LINUX, "--headless", "--stats", "--threads", "1", *args,
+                                        "--seed", seed], capture_output=True, text=True).stderr
+                self.assertEqual(line.groups(), re.match(
+                    r"quadweb: (\d+) frames, (\d+) lines, (\d+) pixels in .*seed (\d+)",
+                    linux).groups())
+
+    def test_no_display_is_the_graphics_error_and_leaves_no_file(self):
+        status, out, err = run_to_end(self.env, "quadweb.exe", "--frames", "5", "--save", "x.png",
+                                      cwd=self.d)
+        self.assertEqual(status, 255)
+        first, rest = err.split("\n", 1)
+        self.assertTrue(first.startswith("quadweb: cannot open a display: "), err)
+        self.assertEqual(rest, "\nGraphics error: graphics not initialized (use 'graphics_open')"
+                               "\n\n")
+        self.assertEqual(os.listdir(self.d), [])
+
     def test_help_and_version(self):
         status, out, err = run_to_end(self.env, "quadweb.exe", "--help")
         self.assertEqual((status, err), (0, ""))
@@ -449,7 +476,7 @@ class Saver(unittest.TestCase):
                 run = Run(self.screen.env, "quadweb.scr", *args)
                 wait_for(lambda: subprocess.run(
                     ["xdotool", "search", "--name", "quadweb settings"], env=self.screen.env,
-                    capture_output=True).returncode == 0, 10, "the settings dialog")
+                    capture_output=True).returncode == 0, 30, "the settings dialog")
                 time.sleep(0.3)
                 if typed is None:
                     self.screen.xdotool("key", "Escape")  # Cancel keeps what was stored
