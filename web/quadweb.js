@@ -311,7 +311,8 @@
       return new Uint8Array(await new Response(stream).arrayBuffer());
     }
     async function save() {
-      if (wasm === null) return;
+      // (Without CompressionStream there is no file: the page hears so.)
+      if (wasm === null || typeof CompressionStream !== "function") return post({ type: "png", bytes: null });
       wasm.quadweb_present();
       const indices = new Uint8Array(wasm.memory.buffer, wasm.quadweb_indices(), W * H);
       const rows = new Uint8Array(H * (1 + W / 2));
@@ -591,6 +592,7 @@
       }
       handOver(a);
     } else if (m.type === "png") {
+      if (!m.bytes) return a.saveWanted && a.saveWanted(null);
       const link = document.createElement("a");
       link.href = URL.createObjectURL(new Blob([m.bytes], { type: "image/png" }));
       link.download = `quadweb-seed${m.seed}-${m.frames}.png`;
