@@ -163,6 +163,8 @@ PICTURES = [
     ((1925, 1447), "fullscreen", 7, 1500, 3),
     ((1925, 1447), "--window", 31337, 5000, 2),
     ((2100, 1600), "--window", 0, 1200, 3),
+    # Paced: the picture shown as the run goes is the one the frames make.
+    ((2100, 1600), "--window --fps 400", 999, 400, 3),
 ]
 
 
@@ -202,14 +204,14 @@ class Pictures(unittest.TestCase):
         expected = linux_picture(self.tmp.name, seed, frames)
         args = ["--seed", str(seed), "--frames", str(frames)]
         if mode != "fullscreen":
-            args.append(mode)
+            args += mode.split()
         run = Run(screen.env, "quadweb.exe", *args)
         try:
             x, y, w, h = probe_client(screen.env)
             if mode == "fullscreen":
                 self.assertEqual((x, y, w, h), (0, 0, screen.width, screen.height))
             self.compare(screen, expected, (x, y, w, h), scale, seed, frames)
-            if mode == "--window":
+            if mode.startswith("--window"):
                 # Made larger by an odd amount, the window keeps the largest
                 # whole scale that fits and centres it between odd bars.
                 width, height = 640 * scale + 37, 480 * scale + 19
@@ -264,7 +266,9 @@ class Files(unittest.TestCase):
 
     def test_saved_and_recorded_files_are_the_linux_programs_bytes(self):
         for seed, frames, extra in [(3, 2000, []), (65000, 777, ["--record-every", "9"]),
-                                    (12, 300, ["--fps", "1000", "--record-every", "1"])]:
+                                    (12, 300, ["--fps", "1000", "--record-every", "1"]),
+                                    # Fresh webs: the last one from seed 65535 + 3 = 2.
+                                    (65535, 1000, ["--cycle-frames", "300"])]:
             with self.subTest(seed=seed, frames=frames, extra=extra):
                 common = ["--headless", "--seed", str(seed), "--frames", str(frames), *extra]
                 subprocess.run([LINUX, *common, "--save", "l.png", "--record", "l.gif"],
