@@ -250,6 +250,54 @@ if start "SIGSTOP, modes reset, SIGCONT" -- --terminal --seed 7; then
     finish 0
 fi
 
+# SIGTSTP while the terminal is no longer this process's to set: a shell
+# that sees its own child stop takes the terminal at once, while quadweb (its
+# grandchild) is still giving it back. The modes must still be given back,
+# the process stop, and when continued in the foreground take the terminal
+# again. (A helper in the pane's session plays the shell: it takes the
+# terminal, sends SIGTSTP, then gives the terminal back with SIGCONT.)
+cat >"$work/shell.py" <<'EOF'
+import os, signal, sys, time
+work = sys.argv[1]
+os.setpgid(0, 0)
+signal.signal(signal.SIGTTOU, signal.SIG_IGN)
+tty = os.open("/dev/tty", os.O_RDWR)
+def wait(name):
+    while not os.path.exists(os.path.join(work, name)):
+        time.sleep(0.02)
+wait("stop")
+pid = int(open(os.path.join(work, "pid")).read())
+foreground = os.tcgetpgrp(tty)
+os.tcsetpgrp(tty, os.getpgrp())
+os.kill(pid, signal.SIGTSTP)
+wait("continue")
+os.tcsetpgrp(tty, foreground)
+os.kill(pid, signal.SIGCONT)
+EOF
+case_name="SIGTSTP with the terminal taken by the shell"
+case_failures=$failures
+rm -f "$work"/{before,after,status,pid,stderr,stop,continue}
+tmx kill-server 2>/dev/null || true
+cases=$((cases + 1))
+socket="quadweb-test-$$-$cases"
+tmx new-session -d -s qw -x 100 -y 30 "env -i PATH=\"$PATH\" HOME=\"$work\" TERM=screen PS1='$ ' bash --norc --noprofile -i"
+tmx send-keys -t qw "cd '$work'; echo MAIN-SCREEN-MARK; stty -g >before; python3 shell.py '$work' &" Enter
+tmx send-keys -t qw "(sh -c 'echo \$\$ >pid; exec \"$quadweb\" --terminal --seed 7' 2>stderr; echo \$? >status; stty -g >after)" Enter
+if wait_for pane_coloured && wait_for test -s "$work/pid"; then
+    raw=$(stty -F "$(pane_tty)" -g)
+    touch "$work/stop"
+    wait_for is_stopped || fail "it did not stop"
+    wait_for modes_are "$(cat "$work/before")" || fail "while stopped: the terminal's modes are not given back"
+    wait_for flags_are "0 1" || fail "while stopped: flags $(pane_flags), want 0 1"
+    touch "$work/continue"
+    wait_for modes_are "$raw" || fail "continued: the terminal is not taken again"
+    wait_for flags_are "1 0" || fail "continued: flags $(pane_flags), want 1 0"
+    tmx send-keys -t qw q
+    finish 0
+else
+    fail "no coloured picture appeared"
+fi
+
 # A pane of 10000 x 10000 cells: drawn on no more cells than the picture
 # needs, in some megabytes (a canvas of those cells takes gigabytes; the
 # bound leaves room for AddressSanitizer's own).

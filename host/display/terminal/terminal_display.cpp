@@ -11,6 +11,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
@@ -113,13 +114,24 @@ bool write_out(const char* data, size_t n) {
     return write_all(taken.out_fd, data, n, -1) == Written::all;
 }
 
-// The part of giving back that is safe in a signal handler.
+// The part of giving back that is safe in a signal handler. It is done
+// even where the process is no longer in the terminal's foreground: a shell
+// that sees the job stopped (its own child, while this process is still
+// giving back) takes the terminal at once, and SIGTTOU would then stop the
+// process half-way, to set the modes given back only when continued, over
+// the ones taken again. With SIGTTOU blocked the kernel lets it finish.
 void give_back_modes() {
+    sigset_t ttou;
+    sigset_t before;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    pthread_sigmask(SIG_BLOCK, &ttou, &before);
     static const char delete_images[] = "\x1b_Ga=d\x1b\\";
     if (taken.kitty) write_out(delete_images, sizeof delete_images - 1);
     write_out(GIVE_BACK_SEQUENCE, sizeof GIVE_BACK_SEQUENCE - 1);
     // TCSAFLUSH: what was typed to end the run must not reach the shell.
     if (taken.have_modes) tcsetattr(taken.in_fd, TCSAFLUSH, &taken.modes);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 // Takes the terminal again as the run had it; the picture is then drawn
