@@ -16,6 +16,7 @@ import os
 import pathlib
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -353,6 +354,20 @@ class Files(unittest.TestCase):
                     r"quadweb: (\d+) frames, (\d+) lines, (\d+) pixels in .*seed (\d+)",
                     linux).groups())
 
+    def test_ctrl_c_ends_a_run_with_130_and_leaves_no_file(self):
+        # wine turns SIGINT into the console's Ctrl+C event.
+        for outputs in (["--record", "r.gif", "--record-every", "1"], ["--save", "s.png"]):
+            with self.subTest(outputs=outputs):
+                run = Run(self.env, "quadweb.exe", "--headless", "--frames", "900000000", *outputs,
+                          cwd=self.d)
+                wait_for(lambda: any(".tmp-" in n for n in os.listdir(self.d)), 20,
+                         "the temporary file")
+                time.sleep(0.5)
+                run.proc.send_signal(signal.SIGINT)
+                self.assertEqual(run.wait(10), 130)
+                self.assertEqual(run.stderr, "")
+                self.assertEqual(os.listdir(self.d), [])
+
     def test_no_display_is_the_graphics_error_and_leaves_no_file(self):
         status, out, err = run_to_end(self.env, "quadweb.exe", "--frames", "5", "--save", "x.png",
                                       cwd=self.d)
@@ -515,6 +530,24 @@ class Saver(unittest.TestCase):
         # Three frames draw 48 lines of at most 640 pixels.
         self.assertLess(lit[1], 3 * 16 * 640)
         self.assertGreater(lit[1000], 10 * lit[1])
+
+    def test_ctrl_c_ends_a_window_waiting_for_a_frame_or_a_key(self):
+        # (Beside the saver for its screen.) A paced run waits for its next
+        # frame, a finished one for a key: Ctrl+C ends either at once. The
+        # unfinished run leaves no file; the finished one wrote its file
+        # before it held the picture, as on Linux.
+        with tempfile.TemporaryDirectory() as d:
+            for args, left in ((["--fps", "2"], []), (["--frames", "10"], ["s.png"])):
+                with self.subTest(args=args):
+                    run = Run(self.screen.env, "quadweb.exe", "--window", *args, "--save", "s.png",
+                              cwd=d)
+                    probe_client(self.screen.env)
+                    time.sleep(0.5)
+                    started = time.monotonic()
+                    run.proc.send_signal(signal.SIGINT)
+                    self.assertEqual(run.wait(10), 130)
+                    self.assertLess(time.monotonic() - started, 3)
+                    self.assertEqual(os.listdir(d), left)
 
     def test_an_unknown_argument_gives_2_and_one_line(self):
         for args in (["/x"], ["/p"], ["/p", "abc"], ["--help"], ["/sx"]):
