@@ -335,6 +335,19 @@ for colours in "truecolor TERM=xterm-256color COLORTERM=truecolor" "256 TERM=scr
         wait_for pane_settled || fail "the full redraw never settled"
         cmp -s "$work/settle" "$work/incremental" ||
             fail "the pane differs from a full redraw: $(diff "$work/incremental" "$work/settle" | head -c 600)"
+        # And after a resize, which draws the picture anew at its new size.
+        tmx resize-window -t qw -x 91 -y 27
+        sleep 0.5
+        rm -f "$work/settle"
+        wait_for pane_settled || fail "the resized picture never settled"
+        cp "$work/settle" "$work/incremental"
+        kill -CONT "$(pid_of_run)"
+        sleep 0.5
+        rm -f "$work/settle"
+        wait_for pane_settled || fail "the full redraw never settled"
+        cmp -s "$work/settle" "$work/incremental" ||
+            fail "resized, the pane differs from a full redraw: $(diff "$work/incremental" "$work/settle" | head -c 600)"
+        [ "$(tmx display-message -p -t qw '#{pane_width}')" = 91 ] || fail "the pane was not resized"
         tmx send-keys -t qw q
         finish 0
     fi
