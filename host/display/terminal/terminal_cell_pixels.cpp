@@ -35,6 +35,21 @@ void CellPixels::resize(int cols, int rows) {
     down_.build(SCREEN_HEIGHT, rows * CELL_PIXELS);
 }
 
+bool CellPixels::all_black(const uint8_t* pixels, int cx, int cy) const {
+    static_assert(palette_rgb[0].r == 0 && palette_rgb[0].g == 0 && palette_rgb[0].b == 0);
+    const int y0 = down_.taps[down_.first[cy * CELL_PIXELS]].source;
+    const int y1 = down_.taps[down_.first[(cy + 1) * CELL_PIXELS] - 1].source + 1;
+    const int x0 = across_.taps[across_.first[cx * CELL_PIXELS]].source;
+    const int x1 = across_.taps[across_.first[(cx + 1) * CELL_PIXELS] - 1].source + 1;
+    for (int y = y0; y < y1; ++y) {
+        const uint8_t* row = pixels + static_cast<size_t>(y) * SCREEN_WIDTH;
+        for (int x = x0; x < x1; ++x) {
+            if ((row[x] & 15) != 0) return false;
+        }
+    }
+    return true;
+}
+
 int CellPixels::find_changed(const uint8_t* now, const uint8_t* before, uint8_t* changed) const {
     bool row_differs[SCREEN_HEIGHT];
     for (int y = 0; y < SCREEN_HEIGHT; ++y) {

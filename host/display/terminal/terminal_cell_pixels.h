@@ -22,6 +22,10 @@ public:
     // colour indices each, row after row), else 0. Returns how many changed.
     int find_changed(const uint8_t* now, const uint8_t* before, uint8_t* changed) const;
 
+    // Whether every picture pixel under cell (cx, cy) is colour 0, black:
+    // then so are all its scaled pixels, with no scaling.
+    bool all_black(const uint8_t* pixels, int cx, int cy) const;
+
     // Writes cell (cx, cy)'s 8 x 8 pixels of the picture `pixels` as RGB,
     // three bytes a pixel, into out, whose rows are stride bytes apart.
     void scale_cell(const uint8_t* pixels, int cx, int cy, uint8_t* out, int stride) const;

@@ -360,6 +360,10 @@ void TerminalPicture::render_cells(const uint8_t* pixels, bool everything) {
     int count = 0;
     const size_t cell_bytes = CELL_PIXELS * CELL_PIXELS * 3;
     for (int32_t cell : changed_list_) {
+        if (cell_pixels_.all_black(pixels, cell % area_.cols, cell / area_.cols)) {
+            cells_[cell] = black_cell();
+            continue;
+        }
         uint8_t* spot = cell_rgb_.data() + count * cell_bytes;
         cell_pixels_.scale_cell(pixels, cell % area_.cols, cell / area_.cols, spot,
                                 CELL_PIXELS * 3);
