@@ -11,7 +11,7 @@
 
 #include "app/output_file.h"
 #include "app/picture_change.h"
-#include "host/frame_observer.h"
+#include "app/recorder.h"
 
 struct GifFileType;
 
@@ -24,19 +24,19 @@ constexpr int32_t GIF_MAX_RATE = 50;
 // of a second, so the finished web can be seen.
 constexpr int GIF_FINAL_HOLD_CS = 200;
 
-class GifRecorder final : public FrameObserver {
+class GifRecorder final : public Recorder {
 public:
     // `give_up` is the file's (OutputFile): when a write waiting for a slow
     // reader stops waiting.
     explicit GifRecorder(OutputFile::GiveUp give_up = nullptr);
     GifRecorder(const GifRecorder&) = delete;
     GifRecorder& operator=(const GifRecorder&) = delete;
-    ~GifRecorder();  // drops an unfinished recording
+    ~GifRecorder() override;  // drops an unfinished recording
 
     // Creates the file (a temporary one beside `path` until finish) and
     // writes the GIF's header; images will be played at `rate` a second
     // (capped at GIF_MAX_RATE). On failure returns false with *error set.
-    bool open(const std::string& path, int32_t rate, std::string* error);
+    bool open(const std::string& path, int32_t rate, std::string* error) override;
 
     // Takes the picture (FRAMEBUFFER_SIZE colour indices) as the next image.
     // `frames` is the run's count of frames drawn, kept so that finish does
@@ -53,17 +53,17 @@ public:
     // frames was the last captured, ends the GIF and writes it all out
     // (OutputFile::complete); commit then puts it under its name. On failure
     // they return false with a one-line reason in *error and leave no file.
-    bool complete(const uint8_t* pixels, uint64_t frames, std::string* error);
-    bool commit(std::string* error);
+    bool complete(const uint8_t* pixels, uint64_t frames, std::string* error) override;
+    bool commit(std::string* error) override;
     // Both.
     bool finish(const uint8_t* pixels, uint64_t frames, std::string* error);
 
     // Drops the recording: no file is left.
-    void abandon();
+    void abandon() override;
 
-    bool is_open() const { return gif_ != nullptr; }
+    bool is_open() const override { return gif_ != nullptr; }
     // The first failure as a one-line reason, or "".
-    const std::string& failure() const { return error_; }
+    std::string failure() const override { return error_; }
     int images_written() const { return images_written_; }
 
 private:

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "app/quote.h"
+#include "app/recorder.h"
 #include "core/option_text.h"
 #include "host/parallel_renderer.h"
 
@@ -89,12 +90,16 @@ const OptionRow OPTIONS[] = {
      "at the end, write frames, lines, pixels, frames a second\n"
      "and the seed to stderr",
      0, 0, "", nullptr, 0, [](Options& o, int64_t, std::string_view) { o.stats = true; }},
-    {"--record", Takes::file, "FILE.gif", "record the run as a looping animated GIF in FILE.gif", 0,
-     0, "", nullptr, 0,
+    {"--record", Takes::file, "FILE.gif",
+     "record the run as a looping animated GIF in FILE.gif, or as\n"
+     "a video: FILE.mp4 (H.264, 1280x960) or FILE.webm (VP9,\n"
+     "lossless); a name without an extension is a GIF",
+     0, 0, "", nullptr, 0,
      [](Options& o, int64_t, std::string_view s) { o.record_path = std::string(s); }},
     {"--record-every", Takes::number, "K",
-     "one GIF image every K frames (default: 20); the GIF plays\n"
-     "at --fps images a second (at most 50), else at 50",
+     "one image every K frames (default: 20), played at --fps\n"
+     "images a second (at most 50 in a GIF, 60 in a video),\n"
+     "else at 50",
      1, MAX_RECORD_EVERY, "", nullptr, 0,
      [](Options& o, int64_t n, std::string_view) { o.record_every = static_cast<int32_t>(n); }},
     {"--threads", Takes::number, "N|auto",
@@ -192,6 +197,11 @@ bool apply(const OptionRow& row, std::string_view value, Options* o, std::string
 bool check_combinations(const Options& o, std::string* error) {
     if (o.headless && o.frames < 0) {
         *error = "--headless needs --frames N (there is no keyboard to end it)";
+        return false;
+    }
+    // A recording's format is its name's: an extension with no recorder is
+    // a bad value, found before anything starts.
+    if (RecordingFormat f; !o.record_path.empty() && !recording_format(o.record_path, &f, error)) {
         return false;
     }
     if (o.record_every != 0 && o.record_path.empty()) {

@@ -147,6 +147,33 @@ bool OutputFile::flush() {
     return write_out(buffer_.get(), n);
 }
 
+int64_t OutputFile::seek(int64_t offset, int whence) {
+    if (direct() || !flush()) return -1;
+    const off_t at = lseek(fd_, static_cast<off_t>(offset), whence);
+    if (at < 0) fail(errno);
+    return at;
+}
+
+int64_t OutputFile::size() {
+    struct stat st = {};
+    if (direct() || !flush()) return -1;
+    if (fstat(fd_, &st) != 0) {
+        fail(errno);
+        return -1;
+    }
+    return st.st_size;
+}
+
+int64_t OutputFile::read_at(void* data, size_t size, int64_t offset) {
+    if (direct() || !flush()) return -1;
+    ssize_t n = -1;
+    do {
+        n = pread(fd_, data, size, static_cast<off_t>(offset));
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) fail(errno);
+    return n;
+}
+
 bool OutputFile::complete(std::string* error) {
     if (completed_) return true;
     bool ok = flush();

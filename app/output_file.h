@@ -51,6 +51,14 @@ public:
     bool write(const void* data, size_t size);
     // Writes out what is buffered; false once a write has failed.
     bool flush();
+
+    // For a file written atomically (not direct): the writing position moved
+    // as lseek does (after the buffer is written out), the new position or
+    // -1; and what was written read back at `offset`, the bytes read or -1.
+    // A muxer that rewrites its header at the end uses both.
+    int64_t seek(int64_t offset, int whence);
+    int64_t size();
+    int64_t read_at(void* data, size_t size, int64_t offset);
     // The first failed write as "cannot write 'PATH': reason", or "".
     const std::string& failure() const { return failure_; }
 

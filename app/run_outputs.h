@@ -12,6 +12,7 @@
 
 #include "app/gif_recorder.h"
 #include "app/output_file.h"
+#include "app/recorder.h"
 #include "host/frame_observer.h"
 
 // One file of the run.
@@ -44,23 +45,30 @@ private:
     OutputFile file_;
 };
 
-// --record: an animated GIF of the run, an image every so many frames.
+// --record: the run as an animated GIF or a video (app/recorder.h), an
+// image every so many frames.
 class RecordingOutput final : public RunOutput {
 public:
-    explicit RecordingOutput(OutputFile::GiveUp give_up) : recorder_(give_up) {}
+    explicit RecordingOutput(OutputFile::GiveUp give_up) : give_up_(give_up) {}
     bool open(const std::string& path, int32_t rate, std::string* error) {
-        return recorder_.open(path, rate, error);
+        RecordingFormat format = RecordingFormat::gif;
+        if (!recording_format(path, &format, error)) return false;
+        recorder_ = make_recorder(format, give_up_);
+        return recorder_->open(path, rate, error);
     }
     bool complete(const uint8_t* picture, uint64_t frames, std::string* error) override {
-        return recorder_.complete(picture, frames, error);
+        return recorder_->complete(picture, frames, error);
     }
-    bool commit(std::string* error) override { return recorder_.commit(error); }
-    void abandon() override { recorder_.abandon(); }
-    FrameObserver* observer() override { return &recorder_; }
-    std::string failure() const override { return recorder_.failure(); }
+    bool commit(std::string* error) override { return recorder_->commit(error); }
+    void abandon() override {
+        if (recorder_) recorder_->abandon();
+    }
+    FrameObserver* observer() override { return recorder_.get(); }
+    std::string failure() const override { return recorder_ ? recorder_->failure() : ""; }
 
 private:
-    GifRecorder recorder_;
+    OutputFile::GiveUp give_up_;
+    std::unique_ptr<Recorder> recorder_;
 };
 
 class RunOutputs {

@@ -14,8 +14,8 @@ public:
 
     // Creates "TARGET.tmp-XXXXXX" (as much of the target's name as the
     // directory allows, X's random) in the directory dir_fd, readable and
-    // writable by its owner only. Returns the descriptor, open for writing,
-    // or -1 with errno set.
+    // writable by its owner only. Returns the descriptor, open for reading
+    // and writing (what is written may be read back), or -1 with errno set.
     int create(int dir_fd, const std::string& target_name);
     // Renames it over the target; false with errno set on failure (it is
     // then still there).

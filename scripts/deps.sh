@@ -8,13 +8,14 @@
 set -euo pipefail
 
 run_packages=(build-essential cmake ninja-build pkg-config libsdl2-dev libx11-dev libxrandr-dev libwayland-dev
-              libpng-dev libchafa-dev libgif-dev libdecor-0-plugin-1-cairo)
+              libpng-dev libchafa-dev libgif-dev libdecor-0-plugin-1-cairo libavcodec-dev libavformat-dev
+              libavutil-dev)
 web_packages=(clang-19 lld-19 wasi-libc)
 windows_packages=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev dpkg-dev zip)
 test_packages=(nodejs chromium libgtest-dev libgmock-dev libbenchmark-dev xvfb xdotool x11-utils imagemagick
                python3 python3-pil python3-xlib clang-format-14 clang-14 libclang-rt-14-dev lld dosbox tmux
                dpkg-dev debhelper lintian desktop-file-utils appstream bash-completion man-db
-               xscreensaver weston libweston-10-dev xwayland wine wine64)
+               xscreensaver weston libweston-10-dev xwayland wine wine64 ffmpeg python3-numpy)
 
 case "${1:-run}" in
   run) wanted=("${run_packages[@]}") ;;

@@ -229,13 +229,14 @@ class OutputTargets(unittest.TestCase):
             d.socket = s
             return d.path("sock")
 
+        # Names with an extension --record takes (--save takes any).
         def long_name(length):
             def make(d):
-                return d.path("n" * (length - 4) + ".img")
+                return d.path("n" * (length - 4) + ".gif")
             return make
 
         def longest_existing(d):
-            path = d.path("e" * 251 + ".img")
+            path = d.path("e" * 251 + ".gif")
             with open(path, "w") as f:
                 f.write("old")
             return path
