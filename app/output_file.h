@@ -73,6 +73,9 @@ public:
     // Drops what was written: the temporary file is removed. (What went into
     // a device or a pipe cannot be taken back.)
     void abandon();
+    // Removes the temporary file now, while another thread may still be
+    // writing into it (into nothing, from here on); abandon then closes it.
+    void drop_temporary() { temp_.remove(); }
 
 private:
     bool open_stream(std::string* error);

@@ -38,9 +38,10 @@ bool recording_format(const std::string& path, RecordingFormat* format, std::str
         *format = RecordingFormat::webm;
         video = VideoFormat::webm;
     } else {
-        *error = "--record writes FILE.gif, FILE.mp4 or FILE.webm (a name without an extension "
-                 "is a GIF), not " +
-                 quote_text(path);
+        *error =
+            "--record writes FILE.gif, FILE.mp4 or FILE.webm (a name without an extension "
+            "is a GIF), not " +
+            quote_text(path);
         return false;
     }
     std::string why;
@@ -53,7 +54,8 @@ bool recording_format(const std::string& path, RecordingFormat* format, std::str
 
 std::unique_ptr<Recorder> make_recorder(RecordingFormat format, OutputFile::GiveUp give_up) {
     switch (format) {
-        case RecordingFormat::mp4: return std::make_unique<VideoRecorder>(VideoFormat::mp4, give_up);
+        case RecordingFormat::mp4:
+            return std::make_unique<VideoRecorder>(VideoFormat::mp4, give_up);
         case RecordingFormat::webm:
             return std::make_unique<VideoRecorder>(VideoFormat::webm, give_up);
         case RecordingFormat::gif: break;

@@ -125,9 +125,9 @@ int open_read_back(AVFormatContext* s, AVIOContext** pb, const char*, int flags,
     if ((flags & AVIO_FLAG_WRITE) != 0) return AVERROR(EPERM);
     auto* buffer = static_cast<uint8_t*>(av_malloc(IO_BUFFER_SIZE));
     auto* r = new (std::nothrow) ReadBack{static_cast<OutputFile*>(s->opaque), 0};
-    *pb = buffer != nullptr && r != nullptr ? avio_alloc_context(buffer, IO_BUFFER_SIZE, 0, r,
-                                                                 read_back, nullptr, seek_back)
-                                            : nullptr;
+    *pb = buffer != nullptr && r != nullptr
+              ? avio_alloc_context(buffer, IO_BUFFER_SIZE, 0, r, read_back, nullptr, seek_back)
+              : nullptr;
     if (*pb == nullptr) {
         av_free(buffer);
         delete r;
@@ -165,8 +165,8 @@ bool video_format_available(VideoFormat format, std::string* error) {
     quiet_libraries();
     const FormatInfo& f = info(format);
     if (av_guess_format(f.muxer, nullptr, nullptr) == nullptr) {
-        *error = std::string("this FFmpeg cannot write ") + f.name + ": it has no " + f.muxer +
-                 " muxer";
+        *error =
+            std::string("this FFmpeg cannot write ") + f.name + ": it has no " + f.muxer + " muxer";
         return false;
     }
     if (avcodec_find_encoder_by_name(f.encoder) == nullptr) {
@@ -250,9 +250,8 @@ bool VideoEncoder::open(VideoFormat format, OutputFile* file, int32_t rate, bool
     pts_ = 0;
     const FormatInfo& f = info(format);
     const auto failed = [&](const std::string& why) {
-        *error = !file->failure().empty()
-                     ? file->failure()
-                     : "cannot write " + quote_text(file->path()) + ": " + why;
+        *error = !file->failure().empty() ? file->failure()
+                                          : "cannot write " + quote_text(file->path()) + ": " + why;
         close();
         return false;
     };
@@ -360,8 +359,8 @@ bool VideoEncoder::send(bool flushing, std::string* error) {
     if (code < 0 && !flushing && pts_ == 1 && !one_thread_) {
         // libvpx starts its threads at the first frame: where they cannot be
         // had, the same encoder again on one thread (nothing was encoded).
-        AVCodecContext* again = open_codec(format_, rate_, 1,
-                                           (c->flags & AV_CODEC_FLAG_GLOBAL_HEADER) != 0, &code);
+        AVCodecContext* again =
+            open_codec(format_, rate_, 1, (c->flags & AV_CODEC_FLAG_GLOBAL_HEADER) != 0, &code);
         if (again != nullptr) {
             avcodec_free_context(&state_->codec);
             state_->codec = c = again;

@@ -8,12 +8,8 @@
 
 #include <stdint.h>
 
-#include <atomic>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "app/output_file.h"
 #include "app/recorder.h"
@@ -40,46 +36,34 @@ public:
     bool on_frames(uint64_t frames_drawn) override;
     bool complete(const uint8_t* pixels, uint64_t frames, std::string* error) override;
     bool commit(std::string* error) override;
+    // Drops the recording at once: its temporary file is removed now, and an
+    // image being encoded is left to the encoder's thread, which then ends
+    // by itself (a run that stops does not wait for it).
     void abandon() override;
     bool is_open() const override { return open_; }
     std::string failure() const override;
 
     // Images encoded so far, and whether a thread of their own encodes them.
-    int images_written() const { return images_.load(); }
-    bool threaded() const { return thread_.joinable(); }
+    int images_written() const;
+    bool threaded() const { return threaded_; }
+
+    // What the encoder's thread shares with the recorder (and keeps alive
+    // past an abandoned recording).
+    struct Pipeline;
 
 private:
-    uint8_t* slot(uint64_t n) const;
     uint8_t* claim();
     bool take(uint64_t frames);
     void hand_over_pending(int64_t repeat);
-    bool encode(uint64_t n);
-    void encode_until_closed();
     void stop_encoding(bool drop);
-    void fail(const std::string& why);
 
     VideoFormat format_;
-    OutputFile file_;
-    VideoEncoder encoder_;
+    OutputFile::GiveUp give_up_;
     int32_t rate_ = 0;
     bool open_ = false;
-
-    // The images in order, as counters that only grow: [done_, ready_) are
-    // for the encoder, the one at ready_ (when has_pending_) waits for the
-    // next to say how long it stays, and claimed_ is the next to be filled.
-    std::unique_ptr<uint8_t[]> slots_;
-    int64_t repeats_[QUEUE_IMAGES] = {};
-    uint64_t claimed_ = 0, ready_ = 0, done_ = 0;
+    bool threaded_ = false;
     bool has_pending_ = false;
     uint64_t captures_ = 0;
     uint64_t last_frames_ = 0;
-
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    std::thread thread_;
-    bool closing_ = false;
-    bool dropping_ = false;
-    std::atomic<bool> failed_{false};
-    std::string error_;  // the first failure; under mutex_
-    std::atomic<int> images_{0};
+    std::shared_ptr<Pipeline> p_;
 };
