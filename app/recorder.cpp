@@ -4,8 +4,12 @@
 
 #include "app/gif_recorder.h"
 #include "app/quote.h"
+// A build with FFmpeg's libraries (the Linux program) records videos; one
+// without them (the Windows program) only GIFs.
+#ifdef QUADWEB_VIDEO
 #include "app/video_encoder.h"
 #include "app/video_recorder.h"
+#endif
 
 namespace {
 
@@ -31,34 +35,37 @@ bool recording_format(const std::string& path, RecordingFormat* format, std::str
         *format = RecordingFormat::gif;
         return true;
     }
-    VideoFormat video = VideoFormat::mp4;
-    if (ext == "mp4") {
-        *format = RecordingFormat::mp4;
-    } else if (ext == "webm") {
-        *format = RecordingFormat::webm;
-        video = VideoFormat::webm;
-    } else {
+    if (ext != "mp4" && ext != "webm") {
         *error =
             "--record writes FILE.gif, FILE.mp4 or FILE.webm (a name without an extension "
             "is a GIF), not " +
             quote_text(path);
         return false;
     }
+    *format = ext == "mp4" ? RecordingFormat::mp4 : RecordingFormat::webm;
+#ifdef QUADWEB_VIDEO
     std::string why;
-    if (!video_format_available(video, &why)) {
+    if (!video_format_available(ext == "mp4" ? VideoFormat::mp4 : VideoFormat::webm, &why)) {
         *error = "--record " + quote_text(path) + ": " + why;
         return false;
     }
     return true;
+#else
+    *error = "--record " + quote_text(path) + ": this build records no video, only FILE.gif";
+    return false;
+#endif
 }
 
 std::unique_ptr<Recorder> make_recorder(RecordingFormat format, OutputFile::GiveUp give_up) {
-    switch (format) {
-        case RecordingFormat::mp4:
-            return std::make_unique<VideoRecorder>(VideoFormat::mp4, give_up);
-        case RecordingFormat::webm:
-            return std::make_unique<VideoRecorder>(VideoFormat::webm, give_up);
-        case RecordingFormat::gif: break;
+#ifdef QUADWEB_VIDEO
+    if (format == RecordingFormat::mp4) {
+        return std::make_unique<VideoRecorder>(VideoFormat::mp4, give_up);
     }
+    if (format == RecordingFormat::webm) {
+        return std::make_unique<VideoRecorder>(VideoFormat::webm, give_up);
+    }
+#else
+    (void)format;
+#endif
     return std::make_unique<GifRecorder>(give_up);
 }

@@ -295,8 +295,10 @@ class Files(unittest.TestCase):
             (["--fps", "0"], None),
             (["--headless"], None),
             (["--record-every", "3"], None),
-            (["--save", "a.png", "--record", "a.png"], None),
-            (["--save", "a.png", "--record", "A.PNG"], "are the same file"),
+            # (--record takes only FILE.gif, FILE.mp4, FILE.webm or no extension.)
+            (["--save", "a.gif", "--record", "a.gif"], None),
+            (["--save", "a.gif", "--record", "A.GIF"], "are the same file"),
+            (["--record", "a.mp4"], "this build records no video"),
             (["--terminal"], "--terminal is not available on Windows"),
             (["--root"], "--root is not available on Windows"),
             (["--threads", "4", "--headless", "--frames", "1"], "--threads is not available"),
@@ -315,17 +317,17 @@ class Files(unittest.TestCase):
 
     def test_an_unwritable_target_fails_with_1_and_leaves_no_file(self):
         os.mkdir(os.path.join(self.d, "folder"))
-        readonly = os.path.join(self.d, "kept.png")
+        readonly = os.path.join(self.d, "kept.gif")
         with open(readonly, "wb") as f:
             f.write(b"old")
-        subprocess.run(["wine", "attrib", "+r", "kept.png"], env=self.env, cwd=self.d,
+        subprocess.run(["wine", "attrib", "+r", "kept.gif"], env=self.env, cwd=self.d,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         before = sorted(os.listdir(self.d))
         for option in ("--save", "--record"):
-            for target, words in [("missing\\x.png", "cannot create"),
+            for target, words in [("missing\\x.gif", "cannot create"),
                                   ("folder", "Is a directory"),
                                   ("folder\\", "Is a directory"),
-                                  ("kept.png", "cannot replace 'kept.png': it is read-only")]:
+                                  ("kept.gif", "cannot replace 'kept.gif': it is read-only")]:
                 with self.subTest(option=option, target=target):
                     status, out, err = run_to_end(self.env, "quadweb.exe", "--headless",
                                                   "--frames", "10", option, target, cwd=self.d)
