@@ -243,28 +243,34 @@ ChafaCanvas* new_canvas(TerminalMode mode, int cols, int rows, int cell_width, i
 
 void TerminalPicture::resize(int cols, int rows, int cell_width, int cell_height) {
     const PictureArea a = place_picture(mode_, cols, rows, cell_width, cell_height);
-    if (canvas_ != nullptr && a.cols == area_.cols && a.rows == area_.rows &&
-        a.left == area_.left && a.top == area_.top && cell_width == cell_width_ &&
-        cell_height == cell_height_) {
+    if (sized_ && a.cols == area_.cols && a.rows == area_.rows && a.left == area_.left &&
+        a.top == area_.top && cell_width == cell_width_ && cell_height == cell_height_) {
         return;
     }
+    sized_ = true;
     area_ = a;
     cell_width_ = cell_width;
     cell_height_ = cell_height;
     drop_canvases();
     if (pixel_mode(mode_)) {
         canvas_ = new_canvas(mode_, a.cols, a.rows, cell_width, cell_height);
-        return;
+    } else {
+        size_cells();
     }
-    const size_t cells = static_cast<size_t>(a.cols) * a.rows;
-    cell_pixels_.resize(a.cols, a.rows);
+}
+
+// The tables of the picture's cells, for the area's size; nothing is known
+// of the terminal's cells yet.
+void TerminalPicture::size_cells() {
+    const size_t cells = static_cast<size_t>(area_.cols) * area_.rows;
+    cell_pixels_.resize(area_.cols, area_.rows);
     cells_.assign(cells, TerminalCell{});
     shown_cells_.assign(cells, TerminalCell{});
     changed_.assign(cells, 0);
     changed_list_.reserve(cells);
     // A mosaic of n cells has room for at most n + 7 (or n + a row).
     const size_t cell_bytes = CELL_PIXELS * CELL_PIXELS * 3;
-    mosaic_rgb_.assign((cells + a.cols + 8) * cell_bytes, 0);
+    mosaic_rgb_.assign((cells + area_.cols + 8) * cell_bytes, 0);
     cell_rgb_.assign(cells * cell_bytes, 0);
     black_ = TerminalCell{};
     have_last_ = false;

@@ -113,6 +113,7 @@ private:
         int rows = 0;
         uint64_t used = 0;
     };
+    void size_cells();
     Mosaic& mosaic_for(int cells);
     TerminalCell black_cell();
     void drop_canvases();
@@ -122,6 +123,7 @@ private:
     ChafaTermInfo* term_info_ = nullptr;
     ChafaCanvas* canvas_ = nullptr;  // in pixels: the whole picture
     PictureArea area_ = {0, 0, 0, 0};
+    bool sized_ = false;  // resize has been called
     int cell_width_ = 0;
     int cell_height_ = 0;
     std::unique_ptr<uint8_t[]> rgb_;  // in pixels: the picture chafa is given
