@@ -20,7 +20,7 @@ _quadweb()
             return
             ;;
         --record)
-            _filedir gif
+            _filedir 'gif|mp4|webm'
             return
             ;;
         --threads)
