@@ -296,9 +296,13 @@ bool VideoEncoder::open(VideoFormat format, OutputFile* file, int32_t rate, bool
 
     AVDictionary* options = nullptr;
     if (format == VideoFormat::mp4) {
-        // A stream cannot be gone back over: fragments, each complete.
+        // A stream cannot be gone back over: fragments, each complete, one
+        // at each key frame and at least every second, so that a reader
+        // gets the video as it goes and a stream cut short keeps all but
+        // its last second.
         av_dict_set(&options, "movflags",
                     stream ? "frag_keyframe+empty_moov+default_base_moof" : "+faststart", 0);
+        if (stream) av_dict_set(&options, "frag_duration", "1000000", 0);
     }
     code = avformat_write_header(fmt, &options);
     av_dict_free(&options);
