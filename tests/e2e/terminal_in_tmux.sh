@@ -15,12 +15,23 @@ socket="quadweb-test-$$-0"
 tmx() { tmux -L "$socket" -f /dev/null "$@"; }
 cleanup() {
     tmx kill-server 2>/dev/null || true
-    rm -rf "$work"
+    # (A pane's shell, hung up, may still be writing its history there.)
+    rm -rf "$work" 2>/dev/null || { sleep 1; rm -rf "$work"; } || true
 }
 trap cleanup EXIT
 
 failures=0
 passes=0
+# Each run's files (its pid, exit status, error stream, terminal modes before
+# and after) in a folder of its own: the shell of a run that had to be killed
+# may still write its status after the next run has started.
+runs=0
+new_run_files() {
+    runs=$((runs + 1))
+    run="$work/run$runs"
+    mkdir "$run"
+}
+new_run_files
 stderr_to=stderr  # empty: the error stream is the pane
 pane_setup=:      # run in the pane before quadweb
 run_as=           # a command quadweb is run under (as another user ...)
@@ -57,9 +68,9 @@ start() {
     local envs=()
     while [ "$1" != "--" ]; do envs+=("$1"); shift; done
     shift
-    rm -f "$work"/{before,after,status,pid,stderr}
+    new_run_files
     cat >"$work/run.sh" <<EOF
-cd "$work"
+cd "$run"
 echo MAIN-SCREEN-MARK
 ulimit -c 0
 stty -g >before
@@ -77,7 +88,7 @@ EOF
     if ! wait_for pane_coloured; then
         fail "no coloured picture appeared"
         tmx capture-pane -p -t qw | head -5 >&2
-        kill -KILL "$(cat "$work/pid")" 2>/dev/null || true
+        kill -KILL "$(cat "$run/pid")" 2>/dev/null || true
         return 1
     fi
     [ "$(pane_flags)" = "1 0" ] || fail "while running: alternate screen, cursor flags are $(pane_flags), want 1 0"
@@ -86,17 +97,17 @@ EOF
 # finish STATUS: waits for the run to end and checks what it left.
 finish() {
     local want=$1
-    if ! wait_for test -s "$work/status"; then
+    if ! wait_for test -s "$run/status"; then
         fail "quadweb did not end"
-        kill -KILL "$(cat "$work/pid")" 2>/dev/null || true
+        kill -KILL "$(cat "$run/pid")" 2>/dev/null || true
         return
     fi
     local status
-    status=$(cat "$work/status")
-    [ "$status" = "$want" ] || fail "exit status $status, want $want; stderr: $(cat "$work/stderr")"
-    wait_for test -s "$work/after" || fail "no stty after the run"
-    cmp -s "$work/before" "$work/after" ||
-        fail "terminal modes changed: $(cat "$work/before") -> $(cat "$work/after")"
+    status=$(cat "$run/status")
+    [ "$status" = "$want" ] || fail "exit status $status, want $want; stderr: $(cat "$run/stderr")"
+    wait_for test -s "$run/after" || fail "no stty after the run"
+    cmp -s "$run/before" "$run/after" ||
+        fail "terminal modes changed: $(cat "$run/before") -> $(cat "$run/after")"
     [ "$(pane_flags)" = "0 1" ] || fail "afterwards: alternate screen, cursor flags are $(pane_flags), want 0 1"
     tmx capture-pane -p -t qw | grep -q MAIN-SCREEN-MARK || fail "the main screen's text is gone"
     [ "$failures" -eq "$case_failures" ] && passes=$((passes + 1))
@@ -119,7 +130,7 @@ fi
 if start "key at --fps 1" -- --terminal --seed 7 --fps 1; then
     sent=$(date +%s%N)
     tmx send-keys -t qw q
-    for _ in $(seq 200); do [ -s "$work/status" ] && break; sleep 0.01; done
+    for _ in $(seq 200); do [ -s "$run/status" ] && break; sleep 0.01; done
     took=$((($(date +%s%N) - sent) / 1000000))
     [ "$took" -lt 300 ] || fail "the key took $took ms to end the run"
     finish 0
@@ -154,7 +165,7 @@ trap cleanup EXIT
 
 # SIGTERM and Ctrl-C end the run with 128 + the signal.
 if start "SIGTERM" -u DISPLAY -u WAYLAND_DISPLAY -- --seed 7; then
-    kill -TERM "$(cat "$work/pid")"
+    kill -TERM "$(cat "$run/pid")"
     finish 143
 fi
 if start "Ctrl-C" -- --terminal --seed 7; then
@@ -167,7 +178,7 @@ fi
 stderr_to=
 if start "--frames hold" -- --terminal --seed 7 --frames 200 --save "$work/web.png" --stats; then
     sleep 1
-    [ -s "$work/status" ] && fail "the run ended without a key"
+    [ -s "$run/status" ] && fail "the run ended without a key"
     [ -s "$work/web.png" ] || fail "no picture saved"
     tmx send-keys -t qw Escape
     finish 0
@@ -177,21 +188,22 @@ stderr_to=stderr
 
 # No display and no terminal: the reason, the graphics error and 255.
 case_name="no display, no terminal"
+new_run_files
 set +e
-env -u DISPLAY -u WAYLAND_DISPLAY "$quadweb" --seed 7 </dev/null >/dev/null 2>"$work/stderr"
+env -u DISPLAY -u WAYLAND_DISPLAY "$quadweb" --seed 7 </dev/null >/dev/null 2>"$run/stderr"
 status=$?
 set -e
 if [ "$status" != 255 ]; then
     fail "exit status $status, want 255"
-elif ! grep -q '^quadweb: cannot open a display: ' "$work/stderr" ||
-     ! grep -q "^Graphics error: graphics not initialized" "$work/stderr"; then
-    fail "unexpected messages: $(cat "$work/stderr")"
+elif ! grep -q '^quadweb: cannot open a display: ' "$run/stderr" ||
+     ! grep -q "^Graphics error: graphics not initialized" "$run/stderr"; then
+    fail "unexpected messages: $(cat "$run/stderr")"
 else
     passes=$((passes + 1))
 fi
 
 # Terminal faults.
-pid_of_run() { cat "$work/pid"; }
+pid_of_run() { cat "$run/pid"; }
 run_state() { ps -o stat= -p "$(pid_of_run)" 2>/dev/null | cut -c1; }
 pane_tty() { tmx display-message -p -t qw '#{pane_tty}'; }
 is_stopped() { [ "$(run_state)" = T ]; }
@@ -210,32 +222,46 @@ done
 
 # SIGTSTP gives the terminal back before the process stops, and a shell's
 # fg (SIGCONT) takes it again, the picture drawn anew. (A job control shell
-# is needed: the kernel does not stop a process group without one.)
-case_name="SIGTSTP, then fg"
-case_failures=$failures
-rm -f "$work"/{before,after,status,pid,stderr}
-tmx kill-server 2>/dev/null || true
-cases=$((cases + 1))
-socket="quadweb-test-$$-$cases"
-tmx new-session -d -s qw -x 100 -y 30 "env -i PATH=\"$PATH\" HOME=\"$work\" TERM=screen PS1='$ ' bash --norc --noprofile -i"
-tmx send-keys -t qw "cd '$work'; echo MAIN-SCREEN-MARK; stty -g >before" Enter
-tmx send-keys -t qw "(sh -c 'echo \$\$ >pid; exec \"$quadweb\" --terminal --seed 7' 2>stderr; echo \$? >status; stty -g >after)" Enter
-if wait_for pane_coloured && wait_for test -s "$work/pid"; then
-    raw=$(stty -F "$(pane_tty)" -g)
-    # To the job, as a terminal's Ctrl-Z would send it.
-    kill -TSTP -- "-$(ps -o pgid= -p "$(pid_of_run)" | tr -d ' ')"
-    wait_for is_stopped || fail "it did not stop"
-    wait_for flags_are "0 1" || fail "while stopped: flags $(pane_flags), want 0 1"
-    tmx send-keys -t qw "fg" Enter
-    wait_for flags_are "1 0" || fail "after fg: flags $(pane_flags), want 1 0"
-    wait_for modes_are "$raw" || fail "after fg: the terminal is not taken again"
-    sleep 0.3
-    wait_for pane_coloured || fail "after fg: no picture"
-    tmx send-keys -t qw q
-    finish 0
-else
-    fail "no coloured picture appeared"
-fi
+# is needed: the kernel does not stop a process group without one.) The
+# shell's job is the subshell quadweb runs in, and the shell takes the
+# terminal back as soon as that has stopped, which may be before quadweb has
+# given it back: the stop sent to the whole job at once, and to the subshell
+# first, quadweb once the shell has the terminal.
+for order in "the job at once" "the shell first"; do
+    case_name="SIGTSTP ($order), then fg"
+    case_failures=$failures
+    new_run_files
+    tmx kill-server 2>/dev/null || true
+    cases=$((cases + 1))
+    socket="quadweb-test-$$-$cases"
+    tmx new-session -d -s qw -x 100 -y 30 "env -i PATH=\"$PATH\" HOME=\"$work\" TERM=screen PS1='$ ' bash --norc --noprofile -i"
+    tmx send-keys -t qw "cd '$run'; echo MAIN-SCREEN-MARK; stty -g >before" Enter
+    tmx send-keys -t qw "(sh -c 'echo \$\$ >pid; exec \"$quadweb\" --terminal --seed 7' 2>stderr; echo \$? >status; stty -g >after)" Enter
+    if wait_for pane_coloured && wait_for test -s "$run/pid"; then
+        raw=$(stty -F "$(pane_tty)" -g)
+        job=$(ps -o pgid= -p "$(pid_of_run)" | tr -d ' ')
+        if [ "$order" = "the job at once" ]; then
+            # To the job, as a terminal's Ctrl-Z would send it.
+            kill -TSTP -- "-$job"
+        else
+            kill -TSTP "$job"
+            terminal_is_the_shells() { [ "$(ps -o tpgid= -p "$job" | tr -d ' ')" != "$job" ]; }
+            wait_for terminal_is_the_shells || fail "the shell did not take the terminal back"
+            kill -TSTP "$(pid_of_run)"
+        fi
+        wait_for is_stopped || fail "it did not stop"
+        wait_for flags_are "0 1" || fail "while stopped: flags $(pane_flags), want 0 1"
+        tmx send-keys -t qw "fg" Enter
+        wait_for flags_are "1 0" || fail "after fg: flags $(pane_flags), want 1 0"
+        wait_for modes_are "$raw" || fail "after fg: the terminal is not taken again"
+        sleep 0.3
+        wait_for pane_coloured || fail "after fg: no picture"
+        tmx send-keys -t qw q
+        finish 0
+    else
+        fail "no coloured picture appeared"
+    fi
+done
 
 # SIGSTOP cannot be caught; a shell puts its own modes back while the job is
 # stopped. SIGCONT takes the terminal again: keys are read raw, at once.
@@ -243,7 +269,7 @@ if start "SIGSTOP, modes reset, SIGCONT" -- --terminal --seed 7; then
     raw=$(stty -F "$(pane_tty)" -g)
     kill -STOP "$(pid_of_run)"
     wait_for is_stopped || fail "it did not stop"
-    stty -F "$(pane_tty)" "$(cat "$work/before")"
+    stty -F "$(pane_tty)" "$(cat "$run/before")"
     kill -CONT "$(pid_of_run)"
     wait_for modes_are "$raw" || fail "continued: the terminal is not taken again"
     tmx send-keys -t qw q
@@ -276,20 +302,20 @@ os.kill(pid, signal.SIGCONT)
 EOF
 case_name="SIGTSTP with the terminal taken by the shell"
 case_failures=$failures
-rm -f "$work"/{before,after,status,pid,stderr,stop,continue}
+new_run_files
 tmx kill-server 2>/dev/null || true
 cases=$((cases + 1))
 socket="quadweb-test-$$-$cases"
 tmx new-session -d -s qw -x 100 -y 30 "env -i PATH=\"$PATH\" HOME=\"$work\" TERM=screen PS1='$ ' bash --norc --noprofile -i"
-tmx send-keys -t qw "cd '$work'; echo MAIN-SCREEN-MARK; stty -g >before; python3 shell.py '$work' &" Enter
+tmx send-keys -t qw "cd '$run'; echo MAIN-SCREEN-MARK; stty -g >before; python3 '$work/shell.py' '$run' &" Enter
 tmx send-keys -t qw "(sh -c 'echo \$\$ >pid; exec \"$quadweb\" --terminal --seed 7' 2>stderr; echo \$? >status; stty -g >after)" Enter
-if wait_for pane_coloured && wait_for test -s "$work/pid"; then
+if wait_for pane_coloured && wait_for test -s "$run/pid"; then
     raw=$(stty -F "$(pane_tty)" -g)
-    touch "$work/stop"
+    touch "$run/stop"
     wait_for is_stopped || fail "it did not stop"
-    wait_for modes_are "$(cat "$work/before")" || fail "while stopped: the terminal's modes are not given back"
+    wait_for modes_are "$(cat "$run/before")" || fail "while stopped: the terminal's modes are not given back"
     wait_for flags_are "0 1" || fail "while stopped: flags $(pane_flags), want 0 1"
-    touch "$work/continue"
+    touch "$run/continue"
     wait_for modes_are "$raw" || fail "continued: the terminal is not taken again"
     wait_for flags_are "1 0" || fail "continued: flags $(pane_flags), want 1 0"
     tmx send-keys -t qw q
@@ -393,8 +419,8 @@ fi
 expect_picture=0
 if start "TERM=dumb" -u DISPLAY -u WAYLAND_DISPLAY TERM=dumb -- --seed 7; then
     finish 255
-    grep -q "^quadweb: cannot open a display: .*terminal: TERM=dumb" "$work/stderr" ||
-        fail "unexpected messages: $(cat "$work/stderr")"
+    grep -q "^quadweb: cannot open a display: .*terminal: TERM=dumb" "$run/stderr" ||
+        fail "unexpected messages: $(cat "$run/stderr")"
 fi
 expect_picture=1
 
@@ -403,17 +429,17 @@ expect_picture=1
 # display.
 case_name="terminal gone without SIGHUP"
 case_failures=$failures
-rm -f "$work"/{status,stderr,pid}
+new_run_files
 tmx kill-server 2>/dev/null || true
 cases=$((cases + 1))
 socket="quadweb-test-$$-$cases"
 tmx new-session -d -s qw -x 100 -y 30 \
-    "setsid sh -c '\"$quadweb\" --terminal --seed 7 </dev/null 2>\"$work/stderr\" & echo \$! >\"$work/pid\"; wait \$!; echo \$? >\"$work/status\"'; sleep 600"
+    "setsid sh -c '\"$quadweb\" --terminal --seed 7 </dev/null 2>\"$run/stderr\" & echo \$! >\"$run/pid\"; wait \$!; echo \$? >\"$run/status\"'; sleep 600"
 if wait_for pane_coloured; then
     tmx kill-server
-    if wait_for test -s "$work/status"; then
-        [ "$(cat "$work/status")" = 1 ] || fail "exit status $(cat "$work/status"), want 1"
-        [ "$(cat "$work/stderr")" = "quadweb: lost the display" ] || fail "unexpected messages: $(cat "$work/stderr")"
+    if wait_for test -s "$run/status"; then
+        [ "$(cat "$run/status")" = 1 ] || fail "exit status $(cat "$run/status"), want 1"
+        [ "$(cat "$run/stderr")" = "quadweb: lost the display" ] || fail "unexpected messages: $(cat "$run/stderr")"
         [ "$failures" -eq "$case_failures" ] && passes=$((passes + 1))
     else
         fail "quadweb went on drawing into the closed terminal"
