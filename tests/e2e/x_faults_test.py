@@ -77,6 +77,24 @@ def run_env(display):
     return env
 
 
+def hold_display_number(display):
+    """Keeps another X server from starting on `display` once its own server
+    is dead: the server's name in the abstract namespace, bound and never
+    listened on, so a client's connection there is refused as on a dead
+    server. Xvfb -displayfd (every test's) takes the lowest number whose
+    names are free, and a killed server frees them at once: without this
+    the next server anyone starts may take the number a moment later, and
+    quadweb, still starting, runs on that one. None when another server had
+    taken it already."""
+    holder = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    try:
+        holder.bind("\0/tmp/.X11-unix/X" + display[1:].split(".")[0])
+    except OSError:
+        holder.close()
+        return None
+    return holder
+
+
 def visible_window(env, proc):
     def find():
         if proc.poll() is not None:
@@ -184,25 +202,41 @@ class AtStartUp(unittest.TestCase):
         # Xvfb killed this many ms after quadweb was started, with either
         # renderer (OpenGL's driver has more of its own to lose): before the
         # connection, quadweb finds no display (255); after it, the display
-        # is lost (1). Never anything else, never a file left behind.
+        # is lost (1). Never anything else, never a file left behind. The
+        # first 20 ms, where the connections are made, closely.
+        delays_ms = sorted(set(range(0, 21, 2)) | set(range(0, 201, 10)))
         for renderer in ("software", "opengl"):
             lost = 0
-            for delay_ms in range(0, 201, 10):
+            for delay_ms in delays_ms:
                 with self.subTest(renderer=renderer, delay_ms=delay_ms):
-                    xvfb, display = start_xvfb(800, 600)
-                    env = dict(run_env(display), SDL_RENDER_DRIVER=renderer)
-                    proc = subprocess.Popen([QUADWEB, "--window", "--save", self.out], env=env,
-                                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                            stderr=subprocess.PIPE)
-                    time.sleep(delay_ms / 1000)
-                    xvfb.kill()
-                    xvfb.wait()
-                    try:
-                        _, err = proc.communicate(timeout=10)
-                    except subprocess.TimeoutExpired:
-                        proc.kill()
-                        proc.communicate()
-                        self.fail("quadweb hangs when its server goes away")
+                    # (A try whose display number another server took in the
+                    # instant after the kill says nothing: tried again.)
+                    for _ in range(5):
+                        xvfb, display = start_xvfb(800, 600)
+                        env = dict(run_env(display), SDL_RENDER_DRIVER=renderer)
+                        proc = subprocess.Popen([QUADWEB, "--window", "--save", self.out],
+                                                env=env, stdin=subprocess.DEVNULL,
+                                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                        time.sleep(delay_ms / 1000)
+                        xvfb.kill()
+                        xvfb.wait()
+                        holder = hold_display_number(display)
+                        if holder is None:
+                            proc.kill()
+                            proc.communicate()
+                            clear(self.dir.name)
+                            continue
+                        try:
+                            _, err = proc.communicate(timeout=10)
+                        except subprocess.TimeoutExpired:
+                            proc.kill()
+                            proc.communicate()
+                            self.fail("quadweb hangs when its server goes away")
+                        finally:
+                            holder.close()
+                        break
+                    else:
+                        self.fail(f"another server took {display} each time")
                     if proc.returncode == 1:
                         self.assertEqual(err, LOST)
                         lost += 1
