@@ -18,7 +18,8 @@ import unittest
 
 from PIL import Image
 
-from xvfb import start_xvfb
+from pictures import headless_picture
+from xvfb import start_xvfb, x_environment
 
 QUADWEB = ""
 SCREEN = (1600, 1200)  # room for windows larger than the picture
@@ -64,10 +65,7 @@ class Saver(unittest.TestCase):
         from Xlib import display
         cls.xvfb, cls.display_name = start_xvfb(*SCREEN)
         cls.x = display.Display(cls.display_name)
-        cls.env = dict(os.environ, DISPLAY=cls.display_name)
-        for name in ("WAYLAND_DISPLAY", "SDL_VIDEODRIVER", "XSCREENSAVER_WINDOW"):
-            cls.env.pop(name, None)
-        cls.pictures = {}
+        cls.env = x_environment(cls.display_name)
 
     @classmethod
     def tearDownClass(cls):
@@ -103,15 +101,6 @@ class Saver(unittest.TestCase):
         self.procs.append(proc)
         return proc
 
-    def headless(self, seed, frames):
-        if (seed, frames) not in self.pictures:
-            path = os.path.join(self.dir.name, "headless.png")
-            subprocess.run([QUADWEB, "--headless", "--seed", str(seed), "--frames", str(frames),
-                            "--save", path], check=True)
-            with Image.open(path) as im:
-                self.pictures[(seed, frames)] = im.convert("RGB")
-        return self.pictures[(seed, frames)]
-
     def screenshot(self, window_id):
         path = os.path.join(self.dir.name, "shot.png")
         subprocess.run(["import", "-window", str(window_id), path], env=self.env, check=True,
@@ -134,7 +123,7 @@ class Saver(unittest.TestCase):
             time.sleep(0.1)
 
     def letterboxed(self, seed, frames, width, height, scale):
-        picture = self.headless(seed, frames)
+        picture = headless_picture(QUADWEB, seed, frames)
         canvas = Image.new("RGB", (width, height))
         scaled = picture.resize((640 * scale, 480 * scale), Image.NEAREST)
         canvas.paste(scaled, ((width - 640 * scale) // 2, (height - 480 * scale) // 2))
@@ -164,7 +153,7 @@ class Saver(unittest.TestCase):
             with self.subTest(what):
                 proc = self.start(*args, "--seed", str(seed), "--frames", "300", "--fps", "10000",
                                   env=dict(self.env, **env))
-                self.wait_for_picture(proc, window.id, self.headless(seed, 300))
+                self.wait_for_picture(proc, window.id, headless_picture(QUADWEB, seed, 300))
                 self.end_with_sigterm(proc)
 
     def test_the_picture_is_scaled_whole_letterboxed_and_follows_resizes(self):
@@ -209,7 +198,7 @@ class Saver(unittest.TestCase):
                     args += ["--frames", str(frames), "--fps", "10000"]
                 proc = self.start(*args)
                 if frames:
-                    self.wait_for_picture(proc, window.id, self.headless(2, frames))
+                    self.wait_for_picture(proc, window.id, headless_picture(QUADWEB, 2, frames))
                 else:
                     time.sleep(1)
                     self.assertIsNone(proc.poll())
@@ -252,7 +241,7 @@ class Saver(unittest.TestCase):
         window = self.daemon_window(640, 480, owner_input=False)
         proc = self.start("--window-id", hex(window.id), "--seed", "3", "--frames", "10",
                           "--fps", "10000")
-        self.wait_for_picture(proc, window.id, self.headless(3, 10))
+        self.wait_for_picture(proc, window.id, headless_picture(QUADWEB, 3, 10))
         self.assertEqual(window.all_event_masks(), X.StructureNotifyMask | X.ExposureMask)
         self.end_with_sigterm(proc)
 
@@ -272,7 +261,7 @@ class Saver(unittest.TestCase):
         # At 30 a second the 15th frame cannot begin before 14/30 s (unpaced,
         # the 15 frames take microseconds).
         self.assertGreaterEqual(elapsed, 14 / 30)
-        self.wait_for_picture(proc, window.id, self.headless(6, 15))
+        self.wait_for_picture(proc, window.id, headless_picture(QUADWEB, 6, 15))
         self.end_with_sigterm(proc)
 
     def test_losing_the_x_server_ends_the_run_with_1_and_leaves_nothing(self):

@@ -23,6 +23,7 @@ import unittest
 from PIL import Image, ImageChops
 
 from other_user import as_nobody_with_no_thread_to_spare, copy_for_others
+from pictures import headless_picture
 from xvfb import wait_for
 
 QUADWEB = ""
@@ -143,7 +144,6 @@ class Wayland(unittest.TestCase):
         self.dir = tempfile.TemporaryDirectory()
         self.westons = []
         self.procs = []
-        self.pictures = {}
 
     def tearDown(self):
         for proc in self.procs:
@@ -165,16 +165,6 @@ class Wayland(unittest.TestCase):
                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, **popen)
         self.procs.append(proc)
         return proc
-
-    def headless(self, seed, frames):
-        if (seed, frames) not in self.pictures:
-            path = os.path.join(self.dir.name, "headless.png")
-            subprocess.run([QUADWEB, "--headless", "--seed", str(seed), "--frames", str(frames),
-                            "--save", path], check=True)
-            with Image.open(path) as im:
-                self.pictures[(seed, frames)] = im.convert("RGB")
-            os.unlink(path)
-        return self.pictures[(seed, frames)]
 
     def wait_for_picture(self, weston, proc, expected, whole_output, cursor=False):
         """Screenshots the output until it shows `expected`: the whole output,
@@ -214,7 +204,7 @@ class Wayland(unittest.TestCase):
             with self.subTest(size=size, args=args):
                 weston = self.weston(*size)
                 proc = self.start(weston, *args, "--seed", "1", "--frames", "700")
-                picture = self.headless(1, 700)
+                picture = headless_picture(QUADWEB, 1, 700)
                 expected = picture.resize((640 * scale, 480 * scale), Image.NEAREST)
                 if whole:
                     canvas = Image.new("RGB", size)
@@ -276,7 +266,7 @@ class Wayland(unittest.TestCase):
                                   preexec_fn=as_nobody_with_no_thread_to_spare)
                 # Scale 2 on 1280 x 960, the window as the full screen (it
                 # has no title bar here).
-                expected = self.headless(5, 500).resize((1280, 960), Image.NEAREST)
+                expected = headless_picture(QUADWEB, 5, 500).resize((1280, 960), Image.NEAREST)
                 self.wait_for_picture(weston, proc, expected, not args)
                 weston.type(KEY_SPACE)
                 _, err = proc.communicate(timeout=5)
@@ -285,7 +275,7 @@ class Wayland(unittest.TestCase):
     def test_a_seat_with_no_keyboard_shows_the_picture_and_a_signal_ends_it(self):
         weston = self.weston(keyboard=False)
         proc = self.start(weston, "--window", "--seed", "4", "--frames", "400")
-        self.wait_for_picture(weston, proc, self.headless(4, 400), False, cursor=True)
+        self.wait_for_picture(weston, proc, headless_picture(QUADWEB, 4, 400), False, cursor=True)
         proc.terminate()
         _, err = proc.communicate(timeout=5)
         self.assertEqual((proc.returncode, err), (143, b""))
@@ -345,7 +335,7 @@ class Wayland(unittest.TestCase):
     def test_with_xwayland_too_the_window_is_a_wayland_one_and_root_says_it_is_hidden(self):
         weston = self.weston(xwayland=True)
         proc = self.start(weston, "--window", "--seed", "3", "--frames", "300")
-        self.wait_for_picture(weston, proc, self.headless(3, 300), False)
+        self.wait_for_picture(weston, proc, headless_picture(QUADWEB, 3, 300), False)
         # Not an X client: XWayland has no window of it.
         found = subprocess.run(["xdotool", "search", "--name", "^quadweb$"], env=weston.env,
                                capture_output=True, text=True)

@@ -17,7 +17,8 @@ import unittest
 from PIL import Image
 
 from other_user import as_nobody_with_no_thread_to_spare, copy_for_others
-from xvfb import start_xvfb, wait_for
+from pictures import headless_picture
+from xvfb import start_xvfb, wait_for, x_environment
 
 QUADWEB = ""
 
@@ -70,13 +71,6 @@ class Window(unittest.TestCase):
         with Image.open(path) as im:
             return im.convert("RGB")
 
-    def headless_picture(self, seed, frames):
-        path = os.path.join(self.dir.name, "headless.png")
-        subprocess.run([QUADWEB, "--headless", "--seed", str(seed), "--frames", str(frames),
-                        "--save", path], check=True, env=self.env)
-        with Image.open(path) as im:
-            return im.convert("RGB")
-
     def test_window_shows_the_headless_picture_pixel_for_pixel_and_a_key_ends_it(self):
         # The last run draws on several threads while the window shows it.
         for seed, frames, threads in ((1, 3000, 1), (31337, 700, 1), (7, 5000, 4)):
@@ -91,7 +85,7 @@ class Window(unittest.TestCase):
                     self.assertIsNone(proc.poll(), "the picture must stay until a key")
                     shot = self.screenshot(window, f"window-{seed}.png")
                     self.assertEqual(shot.size, (640, 480))  # scale 1 on 1024 x 768
-                    expected = self.headless_picture(seed, frames)
+                    expected = headless_picture(QUADWEB, seed, frames)
                     self.assertEqual(shot.tobytes(), expected.tobytes(),
                                      "window and headless pictures differ")
                     self.press_key(window, "space")
@@ -119,7 +113,7 @@ class Window(unittest.TestCase):
                         maps = f.read()
                     self.assertEqual("libGL" in maps, loads_opengl)
                     shot = self.screenshot(window, f"driver-{driver}.png")
-                    self.assertEqual(shot.tobytes(), self.headless_picture(5, 500).tobytes())
+                    self.assertEqual(shot.tobytes(), headless_picture(QUADWEB, 5, 500).tobytes())
                     self.press_key(window, "space")
                     self.assertEqual(proc.wait(timeout=5), 0)
                 finally:
@@ -216,7 +210,7 @@ class Window(unittest.TestCase):
         try:
             window = self.window_id(proc)
             time.sleep(0.5)
-            expected = self.headless_picture(9, 400)
+            expected = headless_picture(QUADWEB, 9, 400)
             # Unmapped, a window's contents are gone (Xvfb keeps no backing
             # store): mapped again, it is exposed and must be drawn anew.
             self.xdotool("windowunmap", "--sync", window)
@@ -316,7 +310,7 @@ class Window(unittest.TestCase):
                     if name in ("window", "window, OpenGL", "window, 4 threads asked for",
                                 "window-id"):
                         self.assertEqual(shot.tobytes(),
-                                         self.headless_picture(seed, int(frames)).tobytes())
+                                         headless_picture(QUADWEB, seed, int(frames)).tobytes())
                     else:
                         colours = {c for _, c in shot.getcolors(1 << 22)}
                         self.assertTrue({(0xAA, 0, 0), (0, 0xAA, 0), (0, 0, 0xAA)} <= colours,
@@ -358,18 +352,9 @@ class Screens(unittest.TestCase):
         self.dir.cleanup()
 
     def server(self, width, height, depth):
-        read_fd, write_fd = os.pipe()
-        proc = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-noreset", "-screen", "0",
-                                 f"{width}x{height}x{depth}", "-nolisten", "tcp"],
-                                pass_fds=(write_fd,), stderr=subprocess.DEVNULL)
-        os.close(write_fd)
-        with os.fdopen(read_fd) as f:
-            number = f.readline().strip()
+        proc, display = start_xvfb(width, height, depth)
         self.servers.append(proc)
-        env = dict(os.environ, DISPLAY=":" + number)
-        for name in ("WAYLAND_DISPLAY", "SDL_VIDEODRIVER", "XSCREENSAVER_WINDOW"):
-            env.pop(name, None)
-        return env
+        return x_environment(display)
 
     def xdotool(self, env, *args):
         return subprocess.run(["xdotool", *args], env=env, capture_output=True,

@@ -20,6 +20,7 @@ import unittest
 
 from PIL import Image
 
+from pictures import headless_picture
 from xvfb import start_xvfb, wait_for
 
 QUADWEB = ""
@@ -112,12 +113,9 @@ class XScreenSaver(unittest.TestCase):
 
     def test_activate_shows_quadweb_and_deactivate_ends_it(self):
         self.wait_for_daemon()
-        expected = os.path.join(self.dir, "expected.png")
-        subprocess.run([QUADWEB, "--headless", "--seed", str(SEED), "--frames", str(FRAMES),
-                        "--save", expected], check=True)
-        with Image.open(expected) as im:
-            screen = Image.new("RGB", SCREEN)
-            screen.paste(im.convert("RGB"), ((SCREEN[0] - 640) // 2, (SCREEN[1] - 480) // 2))
+        screen = Image.new("RGB", SCREEN)
+        screen.paste(headless_picture(QUADWEB, SEED, FRAMES),
+                     ((SCREEN[0] - 640) // 2, (SCREEN[1] - 480) // 2))
 
         self.assertEqual(self.command("-activate").returncode, 0)
         pids = wait_for(self.hack_pids, 15, "xscreensaver to start quadweb\n" + self.daemon_log())

@@ -4,7 +4,7 @@ import subprocess
 import time
 
 
-def start_xvfb(width=1024, height=768):
+def start_xvfb(width=1024, height=768, depth=24):
     """Starts Xvfb on a free display number; returns (process, display).
 
     -noreset: by default the server resets itself when its last client goes,
@@ -12,7 +12,7 @@ def start_xvfb(width=1024, height=768):
     right after another one ended would fail to open its display."""
     read_fd, write_fd = os.pipe()
     proc = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-noreset", "-screen", "0",
-                             f"{width}x{height}x24", "-nolisten", "tcp"],
+                             f"{width}x{height}x{depth}", "-nolisten", "tcp"],
                             pass_fds=(write_fd,), stderr=subprocess.DEVNULL)
     os.close(write_fd)
     with os.fdopen(read_fd) as f:
@@ -21,6 +21,16 @@ def start_xvfb(width=1024, height=768):
         proc.kill()
         raise RuntimeError("Xvfb did not start")
     return proc, ":" + number
+
+
+def x_environment(display):
+    """The environment with `display` as the X display, and nothing that
+    would send the program elsewhere (Wayland, an SDL driver, a screensaver
+    daemon's window)."""
+    env = dict(os.environ, DISPLAY=display)
+    for name in ("WAYLAND_DISPLAY", "SDL_VIDEODRIVER", "XSCREENSAVER_WINDOW"):
+        env.pop(name, None)
+    return env
 
 
 def wait_for(predicate, timeout, what):
