@@ -8,11 +8,8 @@ Usage: outputs_test.py PATH/TO/quadweb
 Some cases need root (device nodes, another user, a bind mount); they are
 skipped otherwise.
 """
-import atexit
-import functools
 import os
 import resource
-import shutil
 import signal
 import socket
 import stat
@@ -25,10 +22,11 @@ import unittest
 
 from PIL import Image
 
+from other_user import NOBODY, copy_for_others
+
 QUADWEB = ""
 ROOT = os.geteuid() == 0
 FOREVER = "9000000000"  # frames: a run that only a signal or a failure ends
-NOBODY = 65534
 # A third user, who runs nothing here: the links it "planted" are made by root
 # and given to it.
 STRANGER = 4242
@@ -56,19 +54,6 @@ def child_setup(uid=None, file_limit=None, close_fds=()):
             os.setgid(uid)
             os.setuid(uid)
     return setup
-
-
-@functools.cache
-def copy_for_others():
-    """A copy of the program another user can run, wherever the build is (a
-    build under /root is out of their reach); removed when the tests end."""
-    folder = tempfile.mkdtemp(prefix="quadweb-program-")
-    os.chmod(folder, 0o755)
-    copy = os.path.join(folder, "quadweb")
-    shutil.copy(QUADWEB, copy)
-    os.chmod(copy, 0o755)
-    atexit.register(shutil.rmtree, folder, ignore_errors=True)
-    return copy
 
 
 def quadweb(args, timeout=30, program=None, **popen):
@@ -346,7 +331,7 @@ class OutputTargets(unittest.TestCase):
                     f.write("theirs")
                 os.chmod(theirs, 0o666)
                 status, _, err = quadweb(["--headless", "--frames", FOREVER, option, theirs], timeout=10,
-                                         program=copy_for_others(), setup=child_setup(uid=NOBODY))
+                                         program=copy_for_others(QUADWEB), setup=child_setup(uid=NOBODY))
                 self.assertEqual(status, 1, err)
                 self.assertIn("belongs to another user", err)
                 with open(theirs) as f:
@@ -509,7 +494,7 @@ class LinksInSharedDirectories(unittest.TestCase):
                 sticky_directory_others_cannot_write]
         for victim in (0, NOBODY):
             program, setup = (QUADWEB, child_setup()) if victim == 0 else \
-                (copy_for_others(), child_setup(uid=NOBODY))
+                (copy_for_others(QUADWEB), child_setup(uid=NOBODY))
             for option in ("--save", "--record"):
                 for make in rows:
                     with self.subTest(victim=victim, option=option, case=make.__name__), Case() as d:
