@@ -157,15 +157,19 @@ void BM_quadweb_draw_line(benchmark::State& state) {
     report(state, s.frames, s.pixels);
 }
 
+// Puts one store path in use; where the processor lacks it, skips the
+// benchmark with a line saying so.
+bool use_path_or_skip(benchmark::State& state, RasterPath path) {
+    if (raster_use_path(path)) return true;
+    state.SkipWithError(
+        (std::string("this processor has no ") + raster_path_name(path) + " line path").c_str());
+    return false;
+}
+
 // The same on one store path by name; skipped where the processor lacks it.
 void BM_quadweb_draw_line_on(benchmark::State& state, RasterPath path) {
     const RasterPath before = raster_path();
-    if (!raster_use_path(path)) {
-        state.SkipWithError(
-            (std::string("this processor has no ") + raster_path_name(path) + " line path")
-                .c_str());
-        return;
-    }
+    if (!use_path_or_skip(state, path)) return;
     BM_quadweb_draw_line(state);
     raster_use_path(before);
 }
@@ -173,12 +177,7 @@ void BM_quadweb_draw_line_on(benchmark::State& state, RasterPath path) {
 // 4,096 lines of one shape, on one store path.
 void BM_line_shape(benchmark::State& state, LineShape shape, RasterPath path) {
     const RasterPath before = raster_path();
-    if (!raster_use_path(path)) {
-        state.SkipWithError(
-            (std::string("this processor has no ") + raster_path_name(path) + " line path")
-                .c_str());
-        return;
-    }
+    if (!use_path_or_skip(state, path)) return;
     const std::vector<ShapeLine> lines = line_shape_lines(shape, 4096);
     const uint64_t before_pixels = framebuffer_counters.pixels;
     for (const ShapeLine& l : lines) framebuffer_line(l.x1, l.y1, l.x2, l.y2, 7);
