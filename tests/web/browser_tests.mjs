@@ -65,10 +65,21 @@ after(async () => {
 
 const singleUrl = (query) => pathToFileURL(singlePage).href + query;
 
+// The Linux program's headless picture, RGBA; one run for each seed and frame count.
+const linuxPictures = new Map();
 function linuxPicture(seed, frames) {
-  const file = join(work, `seed${seed}-frames${frames}.png`);
-  execFileSync(quadweb, ["--headless", "--seed", String(seed), "--frames", String(frames), "--save", file]);
-  return decodePng(readFileSync(file)).rgba;
+  const key = `${seed}/${frames}`;
+  if (!linuxPictures.has(key)) {
+    const file = join(work, `seed${seed}-frames${frames}.png`);
+    execFileSync(quadweb, ["--headless", "--seed", String(seed), "--frames", String(frames), "--save", file]);
+    linuxPictures.set(key, decodePng(readFileSync(file)).rgba);
+  }
+  return linuxPictures.get(key);
+}
+
+// `rgba`, 640 x 480, is the Linux program's picture of `frames` frames of `seed`.
+function assertPicture(rgba, seed, frames, message) {
+  assert.equal(firstDifference(rgba, linuxPicture(seed, frames), WIDTH), null, message);
 }
 
 async function openPage(url, { width = WIDTH, height = HEIGHT, scale = 1, reducedMotion = "no-preference", init = null } = {}) {
@@ -81,6 +92,18 @@ async function openPage(url, { width = WIDTH, height = HEIGHT, scale = 1, reduce
   return { page, errors, close: () => context.close() };
 }
 
+// Runs `body` with a page opened as openPage opens it, and closes the page
+// whatever the body does.
+async function withPage(url, options, body) {
+  if (body === undefined) [options, body] = [{}, options];
+  const p = await openPage(url, options);
+  try {
+    await body(p);
+  } finally {
+    await p.close();
+  }
+}
+
 const pageState = (page) => page.evaluate(() => ({ ...window.quadweb, animation: null }));
 
 async function waitForState(page, wanted) {
@@ -90,6 +113,11 @@ async function waitForState(page, wanted) {
 // The screen without the page's line of text over the picture.
 async function screenshot(page) {
   return decodePng(await page.screenshot({ type: "png", style: "#message { display: none !important; }" }));
+}
+
+// The page's screenshot is the Linux program's picture, exactly.
+async function assertShows(page, seed, frames, message) {
+  assertPicture((await screenshot(page)).rgba, seed, frames, message);
 }
 
 // The picture enlarged by `scale` at (left, top) in a shot of `width`
@@ -112,19 +140,16 @@ function enlarged(picture, scale, left, top, width, height) {
 for (const [seed, frames, where, fps] of [[1, 1000, "file"], [65535, 2500, "file"], [4242, 300, "server"], [6, 40, "file", 100]]) {
   test(`seed ${seed}, ${frames} frames${fps ? `, ${fps} a second` : ""}, ${where === "file" ? "single file from file://" : "split build from a server"}: the headless picture`, async () => {
     const query = `?seed=${seed}&frames=${frames}${fps ? `&fps=${fps}` : ""}`;
-    const p = await openPage(where === "file" ? singleUrl(query) : siteUrl + query);
-    try {
+    await withPage(where === "file" ? singleUrl(query) : siteUrl + query, async (p) => {
       await waitForState(p.page, "held");
       // The worker has taken over from the main thread's first frames.
       await p.page.waitForFunction(() => window.quadweb.drawing === "worker" && document.querySelectorAll("canvas").length === 1);
       assert.equal((await pageState(p.page)).frames, frames);
       const shot = await screenshot(p.page);
       assert.deepEqual([shot.width, shot.height], [WIDTH, HEIGHT]);
-      assert.equal(firstDifference(shot.rgba, linuxPicture(seed, frames), WIDTH), null);
+      assertPicture(shot.rgba, seed, frames);
       assert.deepEqual(p.errors, []);
-    } finally {
-      await p.close();
-    }
+    });
   });
 }
 
@@ -133,8 +158,7 @@ for (const [seed, frames, where, fps] of [[1, 1000, "file"], [65535, 2500, "file
 // device pixels on a screen of two device pixels to the CSS pixel.
 for (const [width, height, scale, blocks] of [[1300, 1000, 1, 2], [640, 480, 2, 2], [1000, 700, 1, 1], [1000, 700, 1.25, 1], [1280, 960, 1.5, 3]]) {
   test(`a ${width} x ${height} window at device scale ${scale}: ${blocks} x ${blocks} blocks, centred`, async () => {
-    const p = await openPage(singleUrl("?seed=1&frames=400"), { width, height, scale });
-    try {
+    await withPage(singleUrl("?seed=1&frames=400"), { width, height, scale }, async (p) => {
       await waitForState(p.page, "held");
       const shot = await screenshot(p.page);
       const across = width * scale;
@@ -144,29 +168,23 @@ for (const [width, height, scale, blocks] of [[1300, 1000, 1, 2], [640, 480, 2, 
       const top = Math.floor((down - HEIGHT * blocks) / 2);
       const expected = enlarged(linuxPicture(1, 400), blocks, left, top, across, down);
       assert.equal(firstDifference(shot.rgba, expected, across), null);
-    } finally {
-      await p.close();
-    }
+    });
   });
 }
 
 test("a window resized after the run keeps the picture, scaled again", async () => {
-  const p = await openPage(singleUrl("?seed=1&frames=400"));
-  try {
+  await withPage(singleUrl("?seed=1&frames=400"), async (p) => {
     await waitForState(p.page, "held");
     await p.page.setViewportSize({ width: 1300, height: 1000 });
     await p.page.waitForFunction(() => window.quadweb.screen && window.quadweb.screen.across === 1300);
     const shot = await screenshot(p.page);
     const expected = enlarged(linuxPicture(1, 400), 2, 10, 20, 1300, 1000);
     assert.equal(firstDifference(shot.rgba, expected, 1300), null);
-  } finally {
-    await p.close();
-  }
+  });
 });
 
 test("unpaced, the page animates with the cursor hidden; a key stops it and says how to start again", async () => {
-  const p = await openPage(singleUrl("?seed=7"));
-  try {
+  await withPage(singleUrl("?seed=7"), async (p) => {
     await waitForState(p.page, "animating");
     await p.page.waitForFunction(() => window.quadweb.frames > 0);
     const first = (await pageState(p.page)).frames;
@@ -183,49 +201,38 @@ test("unpaced, the page animates with the cursor hidden; a key stops it and says
                  new RegExp(`^Stopped after ${stopped.toLocaleString("en")} frames of seed 7\\. A key or tap: a new web \\(seed 8\\); S: save the picture; F: full screen\\.`));
     assert.notEqual(await p.page.evaluate(() => getComputedStyle(document.body).cursor), "none");
     assert.deepEqual(p.errors, []);
-  } finally {
-    await p.close();
-  }
+  });
 });
 
 test("a tap ends the animation too", async () => {
-  const p = await openPage(singleUrl("?seed=3"));
-  try {
+  await withPage(singleUrl("?seed=3"), async (p) => {
     await p.page.waitForFunction(() => window.quadweb.frames > 0);
     await p.page.mouse.click(320, 240);
     await waitForState(p.page, "ended");
     assert.ok(await p.page.locator("#message").isVisible());
-  } finally {
-    await p.close();
-  }
+  });
 });
 
 test("a page at its frame limit says it is held there until a key, then says how to start again", async () => {
-  const p = await openPage(singleUrl("?seed=2&frames=50"));
-  try {
+  await withPage(singleUrl("?seed=2&frames=50"), async (p) => {
     await waitForState(p.page, "held");
     assert.match(await p.page.locator("#message").innerText(), /^Held at 50 frames of seed 2\. A key or tap ends the run;/);
     await p.page.keyboard.press("Enter");
     await waitForState(p.page, "ended");
     assert.match(await p.page.locator("#message").innerText(), /^Stopped after 50 frames of seed 2\./);
-  } finally {
-    await p.close();
-  }
+  });
 });
 
 test("paced by fps, the page draws no more frames than are due", async () => {
   const fps = 20;
   const opened = performance.now();
-  const p = await openPage(singleUrl(`?seed=1&fps=${fps}`));
-  try {
+  await withPage(singleUrl(`?seed=1&fps=${fps}`), async (p) => {
     await p.page.waitForFunction(() => window.quadweb.frames >= 3);
     await p.page.waitForTimeout(500);
     const { frames } = await pageState(p.page);
     const seconds = (performance.now() - opened) / 1000;
     assert.ok(frames <= Math.floor(seconds * fps) + 1, `${frames} frames in ${seconds.toFixed(2)} s at ${fps} a second`);
-  } finally {
-    await p.close();
-  }
+  });
 });
 
 // A bad parameter: one visible line saying what is wrong, no picture.
@@ -243,27 +250,21 @@ for (const [query, message] of [
   ["?seed=1&colour=red", "quadweb: unknown parameter 'colour' (the page takes seed, frames and fps)"],
 ]) {
   test(`${query}: "${message}"`, async () => {
-    const p = await openPage(singleUrl(query));
-    try {
+    await withPage(singleUrl(query), async (p) => {
       await waitForState(p.page, "error");
       const line = p.page.locator("#message");
       assert.ok(await line.isVisible());
       assert.equal(await line.innerText(), message);
       assert.ok(!(await p.page.locator("#screen").isVisible()));
-    } finally {
-      await p.close();
-    }
+    });
   });
 }
 
 test("the split build opened from a disk says to use the single file", async () => {
-  const p = await openPage(pathToFileURL(join(siteDir, "index.html")).href);
-  try {
+  await withPage(pathToFileURL(join(siteDir, "index.html")).href, async (p) => {
     await waitForState(p.page, "error");
     assert.match(await p.page.locator("#message").innerText(), /^quadweb: cannot load quadweb\.wasm .*single-file quadweb\.html/);
-  } finally {
-    await p.close();
-  }
+  });
 });
 
 // At two device pixels to the CSS pixel or more, the picture fills the
@@ -271,8 +272,7 @@ test("the split build opened from a disk says to use the single file", async () 
 // its centre (a rounding either way at a block's edge), black around it.
 for (const [width, height, scale] of [[390, 844, 3], [1000, 700, 2]]) {
   test(`a ${width} x ${height} window at device scale ${scale}: the picture fills it at 4:3, nearest neighbour`, async () => {
-    const p = await openPage(singleUrl("?seed=1&frames=400"), { width, height, scale });
-    try {
+    await withPage(singleUrl("?seed=1&frames=400"), { width, height, scale }, async (p) => {
       await waitForState(p.page, "held");
       const shot = await screenshot(p.page);
       const across = width * scale;
@@ -304,9 +304,7 @@ for (const [width, height, scale] of [[390, 844, 3], [1000, 700, 2]]) {
           assert.ok(near.includes(got), `(${x}, ${y}) is ${got}, not a colour of picture pixel (${sx | 0}, ${sy | 0}) or its neighbours`);
         }
       }
-    } finally {
-      await p.close();
-    }
+    });
   });
 }
 
@@ -315,8 +313,7 @@ for (const [width, height, scale] of [[390, 844, 3], [1000, 700, 2]]) {
 const noOffscreen = () => { delete HTMLCanvasElement.prototype.transferControlToOffscreen; };
 for (const [how, seed, init] of [["a key", 7, null], ["a tap", 3, null], ["a key, drawn on the main thread", 9, noOffscreen]]) {
   test(`${how} stops the run on the picture of the frame count it reports`, async () => {
-    const p = await openPage(singleUrl(`?seed=${seed}`), { init });
-    try {
+    await withPage(singleUrl(`?seed=${seed}`), { init }, async (p) => {
       // (The main thread draws the first frames while the worker starts.)
       await p.page.waitForFunction((d) => window.quadweb.frames > 1000 && window.quadweb.drawing === d,
                                    init ? "main thread" : "worker");
@@ -325,17 +322,14 @@ for (const [how, seed, init] of [["a key", 7, null], ["a tap", 3, null], ["a key
       await waitForState(p.page, "ended");
       const { frames } = await pageState(p.page);
       const shot = await screenshot(p.page);
-      assert.equal(firstDifference(shot.rgba, linuxPicture(seed, frames), WIDTH), null, `${frames} frames`);
+      assertPicture(shot.rgba, seed, frames, `${frames} frames`);
       assert.deepEqual(p.errors, []);
-    } finally {
-      await p.close();
-    }
+    });
   });
 }
 
 test("browser shortcuts, modifiers, function keys, the menu key, a right or middle click and scrolling do not end the run", async () => {
-  const p = await openPage(singleUrl("?seed=1"));
-  try {
+  await withPage(singleUrl("?seed=1"), async (p) => {
     await p.page.waitForFunction(() => window.quadweb.frames > 0);
     for (const key of ["Control+Equal", "Control+Minus", "Control+c", "Control+l", "Control+Shift+I", "Alt+ArrowLeft",
                        "Meta+r", "F11", "F12", "F1", "Shift", "Control", "Alt", "Meta", "CapsLock", "ContextMenu",
@@ -351,15 +345,12 @@ test("browser shortcuts, modifiers, function keys, the menu key, a right or midd
     await p.page.waitForFunction((n) => window.quadweb.frames > n, frames);
     await p.page.keyboard.press("Shift+KeyQ");
     await waitForState(p.page, "ended");
-  } finally {
-    await p.close();
-  }
+  });
 });
 
 // The file saved is the program's own picture: 640 x 480, the 16 colours.
 test("S and the Save PNG control save the picture as the program's --save writes it", async () => {
-  const p = await openPage(singleUrl("?seed=5&frames=700"));
-  try {
+  await withPage(singleUrl("?seed=5&frames=700"), async (p) => {
     await waitForState(p.page, "held");
     const saved = async (act) => {
       const [download] = await Promise.all([p.page.waitForEvent("download"), act()]);
@@ -371,34 +362,28 @@ test("S and the Save PNG control save the picture as the program's --save writes
       assert.deepEqual([file.readUInt32BE(16), file.readUInt32BE(20), file[24], file[25]], [WIDTH, HEIGHT, 4, 3],
                        "640 x 480, four bits a pixel, paletted");
       const png = decodePng(file);
-      assert.equal(firstDifference(png.rgba, linuxPicture(5, 700), WIDTH), null);
+      assertPicture(png.rgba, 5, 700);
     }
     // Saving is no key for the run: it is still held.
     assert.equal((await pageState(p.page)).state, "held");
-  } finally {
-    await p.close();
-  }
+  });
 });
 
 test("after the end a key starts a fresh web with the next seed, and the address says which", async () => {
-  const p = await openPage(singleUrl("?seed=65535&frames=100"));
-  try {
+  await withPage(singleUrl("?seed=65535&frames=100"), async (p) => {
     await waitForState(p.page, "held");
     await p.page.keyboard.press("Enter");
     await waitForState(p.page, "ended");
     await p.page.keyboard.press("Enter");
     await p.page.waitForFunction(() => window.quadweb.state === "held" && window.quadweb.seed === 0);
-    assert.equal(firstDifference((await screenshot(p.page)).rgba, linuxPicture(0, 100), WIDTH), null);
+    await assertShows(p.page, 0, 100);
     assert.match(p.page.url(), /\?seed=0&frames=100$/);
     assert.equal(await p.page.locator("#message a").getAttribute("href"), "?seed=0&frames=100");
-  } finally {
-    await p.close();
-  }
+  });
 });
 
 test("a tap after the end starts a fresh web too; a double-click goes full screen instead", async () => {
-  const p = await openPage(singleUrl("?seed=4&frames=60"));
-  try {
+  await withPage(singleUrl("?seed=4&frames=60"), async (p) => {
     await waitForState(p.page, "held");
     await p.page.mouse.click(320, 100);
     await waitForState(p.page, "ended");
@@ -408,91 +393,71 @@ test("a tap after the end starts a fresh web too; a double-click goes full scree
     assert.equal((await pageState(p.page)).seed, 4, "no fresh web from a double-click");
     await p.page.mouse.click(320, 100);
     await p.page.waitForFunction(() => window.quadweb.state === "held" && window.quadweb.seed === 5);
-  } finally {
-    await p.close();
-  }
+  });
 });
 
 test("F goes full screen and back without ending the run", async () => {
-  const p = await openPage(singleUrl("?seed=1"));
-  try {
+  await withPage(singleUrl("?seed=1"), async (p) => {
     await p.page.waitForFunction(() => window.quadweb.frames > 0);
     await p.page.keyboard.press("f");
     await p.page.waitForFunction(() => document.fullscreenElement !== null);
     await p.page.keyboard.press("f");
     await p.page.waitForFunction(() => document.fullscreenElement === null);
     assert.equal((await pageState(p.page)).state, "animating");
-  } finally {
-    await p.close();
-  }
+  });
 });
 
 // Seeds: random, and the clock's (the ticks since the start, as the program
 // has always had it); either way the address then names the seed shown.
 for (const query of ["?seed=random&frames=200", "?frames=200"]) {
   test(`${query}: the seed shown is in the address and the picture is that seed's`, async () => {
-    const p = await openPage(singleUrl(query));
-    try {
+    await withPage(singleUrl(query), async (p) => {
       await waitForState(p.page, "held");
       const { seed } = await pageState(p.page);
       assert.ok(Number.isInteger(seed) && seed >= 0 && seed <= 65535);
       assert.match(p.page.url(), new RegExp(`\\?seed=${seed}&frames=200$`));
-      assert.equal(firstDifference((await screenshot(p.page)).rgba, linuxPicture(seed, 200), WIDTH), null);
-    } finally {
-      await p.close();
-    }
+      await assertShows(p.page, seed, 200);
+    });
   });
 }
 
 test("with reduced motion asked for, the page shows the finished picture of 300 frames and says why", async () => {
-  const p = await openPage(singleUrl("?seed=2"), { reducedMotion: "reduce" });
-  try {
+  await withPage(singleUrl("?seed=2"), { reducedMotion: "reduce" }, async (p) => {
     await waitForState(p.page, "held");
     assert.equal((await pageState(p.page)).frames, 300);
     assert.match(await p.page.locator("#message").innerText(), /^Held at 300 frames of seed 2 \(your system asks for reduced motion\)/);
-    assert.equal(firstDifference((await screenshot(p.page)).rgba, linuxPicture(2, 300), WIDTH), null);
-  } finally {
-    await p.close();
-  }
+    await assertShows(p.page, 2, 300);
+  });
 });
 
 test("one frame is one frame", async () => {
-  const p = await openPage(singleUrl("?seed=1&frames=1"));
-  try {
+  await withPage(singleUrl("?seed=1&frames=1"), async (p) => {
     await waitForState(p.page, "held");
     assert.match(await p.page.locator("#message").innerText(), /^Held at 1 frame of seed 1\./);
     await p.page.keyboard.press("x");
     assert.match(await p.page.locator("#message").innerText(), /^Stopped after 1 frame of seed 1\./);
-  } finally {
-    await p.close();
-  }
+  });
 });
 
 test("an overlong bad value is cut short and the line wraps inside the window", async () => {
-  const p = await openPage(singleUrl(`?seed=${"9".repeat(500)}`), { width: 400, height: 300 });
-  try {
+  await withPage(singleUrl(`?seed=${"9".repeat(500)}`), { width: 400, height: 300 }, async (p) => {
     await waitForState(p.page, "error");
     const line = p.page.locator("#message");
     assert.equal(await line.innerText(), `quadweb: seed needs a whole number from 0 to 65535, or random, not '${"9".repeat(40)}…'`);
     const box = await line.boundingBox();
     assert.ok(box.x >= 0 && box.y >= 0 && box.x + box.width <= 400 && box.y + box.height <= 300, JSON.stringify(box));
     assert.ok(await line.evaluate((e) => e.scrollWidth <= e.clientWidth));
-  } finally {
-    await p.close();
-  }
+  });
 });
 
 test("the page has the project's icon, a title and a description", async () => {
-  const p = await openPage(singleUrl("?seed=1&frames=1"));
-  try {
+  await withPage(singleUrl("?seed=1&frames=1"), async (p) => {
     assert.equal(await p.page.title(), "quadweb");
     const icon = await p.page.locator("link[rel=icon]").getAttribute("href");
     const iconFile = join(dirname(fileURLToPath(import.meta.url)), "../../dist/icons/16x16/quadweb.png");
     assert.equal(icon, `data:image/png;base64,${readFileSync(iconFile).toString("base64")}`);
     assert.ok((await p.page.locator("meta[name=description]").getAttribute("content")).length > 40);
-  } finally {
-    await p.close();
-  }
+  });
 });
 
 // The page's code follows document.visibilityState; a headless browser's
@@ -503,8 +468,7 @@ const hide = (hidden) => {
 };
 test("a hidden page draws nothing, unpaced or paced; a paced run then goes on at its pace, no burst", async () => {
   for (const query of ["?seed=1", "?seed=1&fps=50"]) {
-    const p = await openPage(singleUrl(query));
-    try {
+    await withPage(singleUrl(query), async (p) => {
       await p.page.waitForFunction(() => window.quadweb.frames > 10);
       await p.page.evaluate(hide, true);
       await p.page.waitForTimeout(100);
@@ -522,9 +486,7 @@ test("a hidden page draws nothing, unpaced or paced; a paced run then goes on at
         // 200 ms at 50 a second is 10 frames; a burst for the second hidden would be 50 more.
         assert.ok(shown <= 10 + 3, `${shown} frames within 200 ms of showing again`);
       }
-    } finally {
-      await p.close();
-    }
+    });
   }
 });
 
@@ -538,27 +500,23 @@ function embedPage(name, body) {
 
 test("two <quad-web> elements on one page: each is exact", async () => {
   const url = embedPage("two.html", '<quad-web seed="1" frames="300"></quad-web><quad-web seed="65535" frames="700" fps="2000"></quad-web>');
-  const p = await openPage(url, { width: 700, height: 1000 });
-  try {
+  await withPage(url, { width: 700, height: 1000 }, async (p) => {
     const elements = p.page.locator("quad-web");
     await p.page.waitForFunction(() => [...document.querySelectorAll("quad-web")].every((e) => e.status && e.status.state === "held"));
     for (const [i, seed, frames] of [[0, 1, 300], [1, 65535, 700]]) {
       const shot = decodePng(await elements.nth(i).screenshot({ type: "png" }));
       assert.deepEqual([shot.width, shot.height], [WIDTH, HEIGHT]);
-      assert.equal(firstDifference(shot.rgba, linuxPicture(seed, frames), WIDTH), null, `element ${i}`);
+      assertPicture(shot.rgba, seed, frames, `element ${i}`);
     }
     assert.equal(await p.page.evaluate(() => window.quadweb), undefined, "no page-wide state");
     assert.deepEqual(p.errors, []);
-  } finally {
-    await p.close();
-  }
+  });
 });
 
 test("keys go to the animation that has the focus; start(canvas, options) draws on a canvas of the page's", async () => {
   const url = embedPage("focus.html", '<quad-web seed="3"></quad-web><canvas style="width:320px;height:240px"></canvas>' +
                         '<script>addEventListener("load", () => { window.mine = QuadWeb.start(document.querySelector("canvas"), { seed: 4 }); });</script>');
-  const p = await openPage(url, { width: 700, height: 800 });
-  try {
+  await withPage(url, { width: 700, height: 800 }, async (p) => {
     await p.page.waitForFunction(() => document.querySelector("quad-web").status.frames > 0 && window.mine && window.mine.status.frames > 0);
     await p.page.locator("body > canvas").focus();
     await p.page.keyboard.press("x");
@@ -573,16 +531,13 @@ test("keys go to the animation that has the focus; start(canvas, options) draws 
     const shot = decodePng(await p.page.locator("body > canvas").screenshot({ type: "png" }));
     assert.deepEqual([shot.width, shot.height], [320, 240]);
     assert.ok(frames > 0);
-  } finally {
-    await p.close();
-  }
+  });
 });
 
 // While it animates, the page's main thread is never busy for long: the
 // longest task in Chromium's trace, over a second of drawing.
 test("while the page animates, its main thread's longest task is under 16 ms", async () => {
-  const p = await openPage(singleUrl("?seed=1"));
-  try {
+  await withPage(singleUrl("?seed=1"), async (p) => {
     await p.page.waitForFunction(() => window.quadweb.frames > 0);
     await browser.startTracing(p.page, { categories: ["devtools.timeline", "disabled-by-default-devtools.timeline"] });
     await p.page.waitForTimeout(1000);
@@ -597,41 +552,35 @@ test("while the page animates, its main thread's longest task is under 16 ms", a
     const longest = tasks.reduce((a, b) => (took(a) >= took(b) ? a : b));
     assert.ok(took(longest) < 16, `the longest task took ${took(longest).toFixed(1)} ms (${longest.dur / 1000} ms by the clock): ${JSON.stringify(longest.args)}`);
     assert.equal((await pageState(p.page)).state, "animating");
-  } finally {
-    await p.close();
-  }
+  });
 });
 
 // The head start: a key before the worker has taken over ends the run on
 // the main thread's picture; the fresh web after it is the worker's.
+// The key goes in with the first picture, whoever draws it.
+const keyWithTheFirstPicture = () => {
+  const timer = setInterval(() => {
+    if (window.quadweb && window.quadweb.frames > 0) {
+      clearInterval(timer);
+      document.documentElement.dispatchEvent(new KeyboardEvent("keydown", { key: "x", code: "KeyX", bubbles: true }));
+    }
+  }, 0);
+};
 test("a key in the first frames, before the worker takes over, stops on that picture; the next web is the worker's", async () => {
-  const p = await openPage(singleUrl("?seed=11"), {
-    init: () => {
-      // The key goes in with the first picture, whoever draws it.
-      const timer = setInterval(() => {
-        if (window.quadweb && window.quadweb.frames > 0) {
-          clearInterval(timer);
-          document.documentElement.dispatchEvent(new KeyboardEvent("keydown", { key: "x", code: "KeyX", bubbles: true }));
-        }
-      }, 0);
-    },
-  });
-  try {
+  await withPage(singleUrl("?seed=11"), { init: keyWithTheFirstPicture }, async (p) => {
     await waitForState(p.page, "ended");
     const { frames, drawing } = await pageState(p.page);
     assert.equal(drawing, "main thread", "the key came before the hand-over");
-    assert.equal(firstDifference((await screenshot(p.page)).rgba, linuxPicture(11, frames), WIDTH), null, `${frames} frames`);
+    await assertShows(p.page, 11, frames, `${frames} frames`);
     await p.page.keyboard.press("Enter");
     await p.page.waitForFunction(() => window.quadweb.seed === 12 && window.quadweb.frames > 500);
     await p.page.keyboard.press("Enter");
     await waitForState(p.page, "ended");
     const after = await pageState(p.page);
     assert.equal(after.drawing, "worker");
-    assert.equal(firstDifference((await screenshot(p.page)).rgba, linuxPicture(12, after.frames), WIDTH), null, `${after.frames} frames`);
+    await assertShows(p.page, 12, after.frames, `${after.frames} frames`);
     assert.deepEqual(p.errors, []);
-  } finally {
-    await p.close();
-  }
+  });
 });
 
 // A worker that cannot start (a page's content security policy, say): the
@@ -645,23 +594,17 @@ const brokenWorker = () => {
   };
 };
 test("a worker that fails to start leaves the drawing to the main thread, exact", async () => {
-  const p = await openPage(singleUrl("?seed=8&frames=900"), { init: brokenWorker });
-  try {
+  await withPage(singleUrl("?seed=8&frames=900"), { init: brokenWorker }, async (p) => {
     await waitForState(p.page, "held");
     assert.equal((await pageState(p.page)).drawing, "main thread");
-    assert.equal(firstDifference((await screenshot(p.page)).rgba, linuxPicture(8, 900), WIDTH), null);
-  } finally {
-    await p.close();
-  }
+    await assertShows(p.page, 8, 900);
+  });
   const url = embedPage("broken.html", '<canvas style="width:640px;height:480px;display:block"></canvas>' +
                         '<script>addEventListener("load", () => { window.mine = QuadWeb.start(document.querySelector("canvas"), { seed: 9, frames: 700 }); });</script>');
-  const q = await openPage(url, { init: brokenWorker });
-  try {
+  await withPage(url, { init: brokenWorker }, async (q) => {
     await q.page.waitForFunction(() => window.mine && window.mine.status.state === "held");
     assert.equal(await q.page.evaluate(() => window.mine.status.drawing), "main thread");
     const shot = decodePng(await q.page.locator("canvas").screenshot({ type: "png" }));
-    assert.equal(firstDifference(shot.rgba, linuxPicture(9, 700), WIDTH), null);
-  } finally {
-    await q.close();
-  }
+    assertPicture(shot.rgba, 9, 700);
+  });
 });
