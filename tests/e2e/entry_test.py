@@ -447,6 +447,18 @@ class InheritedSignals(unittest.TestCase):
         return subprocess.Popen([QUADWEB, "--headless", "--frames", "9000000000"],
                                 env=no_display_env(), stderr=subprocess.PIPE, preexec_fn=ignore)
 
+    @staticmethod
+    def catches(pid, signals):
+        """Whether the process has a handler for each of `signals` (its
+        SigCgt mask): until it has, a signal would end it by the default
+        action, before the program had any say."""
+        try:
+            with open(f"/proc/{pid}/status") as f:
+                caught = next(int(line.split()[1], 16) for line in f if line.startswith("SigCgt:"))
+        except (OSError, StopIteration):
+            return False
+        return all(caught & (1 << (s - 1)) for s in signals)
+
     def test_each_ending_signal_ignored_or_not(self):
         ending = (signal.SIGHUP, signal.SIGINT, signal.SIGTERM)
         for sig in ending:
@@ -454,7 +466,10 @@ class InheritedSignals(unittest.TestCase):
                 with self.subTest(signal=sig.name, ignored=ignored):
                     p = self.start(sig if ignored else None)
                     try:
-                        time.sleep(0.3)
+                        handled = [s for s in ending if not (ignored and s == sig)]
+                        wait_for(lambda: self.catches(p.pid, handled), 10,
+                                 "the run's signal handlers")
+                        time.sleep(0.1)
                         p.send_signal(sig)
                         if ignored:
                             time.sleep(0.3)
