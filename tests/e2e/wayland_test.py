@@ -218,6 +218,34 @@ class Wayland(unittest.TestCase):
                 self.assertLess(time.monotonic() - start, 1.0)
                 self.assertEqual((proc.returncode, err), (0, b""))
 
+    def test_the_compositor_killed_at_any_moment_of_the_start_up_is_a_lost_display(self):
+        # weston killed this many ms after quadweb was started: before the
+        # connection, quadweb finds no display (255); after it, the display
+        # is lost (1), also while SDL waits for the new window's first
+        # configure event (it waited for ever). Never a hang, never a file.
+        out = os.path.join(self.dir.name, "web.png")
+        lost = 0
+        for delay_ms in (0, 20, 40, 60, 80, 100, 130, 160, 200, 250, 300):
+            with self.subTest(delay_ms=delay_ms):
+                weston = self.weston()
+                proc = self.start(weston, "--window", "--save", out)
+                time.sleep(delay_ms / 1000)
+                weston.kill()
+                try:
+                    _, err = proc.communicate(timeout=10)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+                    proc.communicate()
+                    self.fail("quadweb hangs when its compositor goes away")
+                if proc.returncode == 1:
+                    self.assertEqual(err, LOST)
+                    lost += 1
+                else:
+                    self.assertEqual(proc.returncode, 255, err)
+                    self.assertTrue(err.startswith(b"quadweb: cannot open a display: "), err)
+                self.assertEqual(os.listdir(self.dir.name), [])
+        self.assertGreater(lost, 0, "no delay fell inside the start-up")
+
     def test_the_compositor_killed_in_the_middle_of_the_run_is_a_lost_display(self):
         # Drawing flat out, paced, and holding the picture after its frames
         # (saved by then): 1, one line, and no file of the run left.
@@ -230,7 +258,12 @@ class Wayland(unittest.TestCase):
                 self.assertIsNone(proc.poll())
                 start = time.monotonic()
                 weston.kill()
-                _, err = proc.communicate(timeout=10)
+                try:
+                    _, err = proc.communicate(timeout=10)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+                    proc.communicate()
+                    self.fail("quadweb hangs when its compositor goes away")
                 self.assertLess(time.monotonic() - start, 2.0)
                 self.assertEqual((proc.returncode, err), (1, LOST))
                 if "--frames" not in args:

@@ -53,6 +53,8 @@ constexpr int64_t ANSWER_TIMEOUT_NS = 3 * NS_PER_SECOND;
 // end (its server stopped answering), and how long once a signal has come.
 constexpr int64_t CLOSE_TIMEOUT_NS = 3 * NS_PER_SECOND;
 constexpr int64_t CLOSE_TIMEOUT_ENDING_NS = NS_PER_SECOND / 2;
+// How often the drawing thread looks at the servers while SDL sets the window up.
+constexpr int64_t SERVER_WATCH_NS = NS_PER_SECOND / 20;
 
 // Where the picture goes.
 struct Target {
@@ -130,7 +132,15 @@ public:
                 *keep = true;
                 break;
             }
-            wait_for_notice(answered ? monotonic_ns() + NS_PER_SECOND : answer_deadline);
+            // A server that goes away once it has answered is the display
+            // lost, whatever SDL makes of it: its Wayland driver waits for
+            // ever for the new window's first configure event, on a
+            // connection it no longer reads.
+            if (answered && (x11_server_gone(0) || wayland_compositor_gone(0))) {
+                events_.lost();
+                continue;
+            }
+            wait_for_notice(answered ? monotonic_ns() + SERVER_WATCH_NS : answer_deadline);
         }
         if (*keep) {
             leave_to_presenter();
