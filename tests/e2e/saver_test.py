@@ -19,7 +19,7 @@ import unittest
 from PIL import Image
 
 from pictures import headless_picture
-from xvfb import start_xvfb, x_environment
+from xvfb import start_xvfb, wait_for, x_environment
 
 QUADWEB = ""
 SCREEN = (1600, 1200)  # room for windows larger than the picture
@@ -268,8 +268,10 @@ class Saver(unittest.TestCase):
         from Xlib import display
         # The drawing thread hands a picture over 1000 times a second here,
         # and may be the first to find the server gone: whichever thread
-        # does, the run ends the same way.
-        for delay in (0.2, 0.45, 0.7):
+        # does, the run ends the same way. (Seconds after the first picture:
+        # on a loaded machine the program may not even have connected 0.2 s
+        # after its start.)
+        for delay in (0.0, 0.25, 0.5):
             with self.subTest(delay=delay):
                 xvfb, name = start_xvfb(640, 480)
                 try:
@@ -278,6 +280,16 @@ class Saver(unittest.TestCase):
                     out = os.path.join(self.cwd, "never.png")
                     proc = self.start("--window-id", hex(window.id), "--fps", "1000", "--save", out,
                                       env=dict(self.env, DISPLAY=name))
+
+                    def drawn():  # the window mostly black, no longer white
+                        if proc.poll() is not None:
+                            self.fail(f"quadweb ended early with {proc.returncode}")
+                        image = window.window.get_image(0, 0, 640, 480, window.X.ZPixmap,
+                                                        0xFFFFFFFF)
+                        shot = Image.frombytes("RGBX", (640, 480), bytes(image.data))
+                        colours = shot.convert("RGB").getcolors(640 * 480)
+                        return max(colours)[1] == (0, 0, 0)
+                    wait_for(drawn, 10, "the first picture")
                     time.sleep(delay)
                     xvfb.kill()
                     xvfb.wait()
