@@ -357,12 +357,28 @@ class Seeds(unittest.TestCase):
             xvfb.wait()
 
 
+def send_key(x, window, name):
+    """A key's press and release sent to `window` on the Xlib display `x`."""
+    from Xlib import X, XK
+    from Xlib.protocol import event
+    target = x.create_resource_object("window", window)
+    code = x.keysym_to_keycode(XK.string_to_keysym(name))
+    for kind in (event.KeyPress, event.KeyRelease):
+        target.send_event(kind(time=X.CurrentTime, root=x.screen().root, window=target,
+                               same_screen=1, child=X.NONE, root_x=0, root_y=0, event_x=0,
+                               event_y=0, state=0, detail=code),
+                          propagate=True)
+    x.sync()
+
+
 @unittest.skipUnless(shutil.which("Xvfb") and shutil.which("xdotool"), "needs Xvfb and xdotool")
 class KeyStops(unittest.TestCase):
     def test_a_key_ends_a_recorded_window_run_on_many_threads_at_once(self):
+        from Xlib import display as xdisplay
         xvfb, display = start_xvfb()
         env = without_leak_check(no_display_env())
         env["DISPLAY"] = display
+        x = xdisplay.Display(display)
         try:
             with tempfile.TemporaryDirectory() as work:
                 for threads in ("1", "64"):
@@ -380,10 +396,10 @@ class KeyStops(unittest.TestCase):
                                     "the window")[0]
                                 time.sleep(0.7)
                                 start = time.monotonic()
-                                # xdotool's own start and its key's down and up take some
-                                # 20 ms of this.
-                                subprocess.run(["xdotool", "key", "--window", window, "space"],
-                                               env=env)
+                                # Sent from here, as xdotool key --window sends it: a
+                                # process started for it would add its own start, which
+                                # takes 100 ms and more on a loaded machine.
+                                send_key(x, int(window), "space")
                                 _, err = p.communicate(timeout=10)
                                 times.append(time.monotonic() - start)
                             finally:
@@ -394,6 +410,7 @@ class KeyStops(unittest.TestCase):
                             self.assertTrue(os.path.getsize(gif) > 0)
                         self.assertLess(sorted(times)[1], 0.2, times)
         finally:
+            x.close()
             xvfb.kill()
             xvfb.wait()
 
