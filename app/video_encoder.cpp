@@ -33,6 +33,11 @@ constexpr char MP4_CRF[] = "23";
 // (more only add memory); libvpx gains little from more than 4 on a picture
 // 640 pixels wide.
 constexpr int MP4_THREADS = 8;
+// Frames x264 looks ahead to share out the bits (the preset's 20 by
+// default): each is a picture of about 4 MB it keeps, and 10 take 15 % less
+// memory at the same speed, with 99.88 % of the pixels their own colour
+// still (docs/video.md).
+constexpr int MP4_LOOKAHEAD_FRAMES = 10;
 constexpr int WEBM_THREADS = 4;
 
 struct FormatInfo {
@@ -214,6 +219,7 @@ AVCodecContext* open_codec(VideoFormat format, int32_t rate, int threads, bool g
         // of a long run their own colour at CRF 23 (veryfast: 99.7 %, at
         // medium's size but three times as fast; docs/video.md).
         av_opt_set(c->priv_data, "preset", "faster", 0);
+        av_opt_set_int(c->priv_data, "rc-lookahead", MP4_LOOKAHEAD_FRAMES, 0);
     } else {
         c->width = SCREEN_WIDTH;
         c->height = SCREEN_HEIGHT;
