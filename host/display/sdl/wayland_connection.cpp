@@ -2,12 +2,13 @@
 
 #include <SDL.h>
 #include <SDL_syswm.h>
-#include <poll.h>
 #include <wayland-client.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+
+#include "host/display/sdl/peer_hang_up.h"
 
 namespace {
 
@@ -53,10 +54,7 @@ void wayland_watch_compositor(std::string* problem) {
 }
 
 bool wayland_compositor_gone(int wait_ms) {
-    const int fd = watch_fd.load();
-    if (fd < 0) return false;
-    pollfd p = {fd, POLLRDHUP, 0};
-    return poll(&p, 1, wait_ms) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+    return peer_hung_up(watch_fd.load(), wait_ms);
 }
 
 void wayland_unwatch_compositor() {

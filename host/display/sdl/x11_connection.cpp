@@ -3,12 +3,13 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <initializer_list>
 #include <string>
+
+#include "host/display/sdl/peer_hang_up.h"
 
 namespace {
 
@@ -44,10 +45,7 @@ bool x11_watch_server() {
 }
 
 bool x11_server_gone(int wait_ms) {
-    const int fd = watch_fd.load();
-    if (fd < 0) return false;
-    pollfd p = {fd, POLLRDHUP, 0};
-    return poll(&p, 1, wait_ms) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+    return peer_hung_up(watch_fd.load(), wait_ms);
 }
 
 void x11_unwatch_server() {
