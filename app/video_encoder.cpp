@@ -256,8 +256,7 @@ bool VideoEncoder::open(VideoFormat format, OutputFile* file, int32_t rate, bool
     pts_ = 0;
     const FormatInfo& f = info(format);
     const auto failed = [&](const std::string& why) {
-        *error = !file->failure().empty() ? file->failure()
-                                          : "cannot write " + quote_text(file->path()) + ": " + why;
+        *error = write_failure(why);
         close();
         return false;
     };
@@ -363,6 +362,11 @@ void VideoEncoder::convert(const uint8_t* pixels) {
     }
 }
 
+std::string VideoEncoder::write_failure(const std::string& why) const {
+    if (!file_->failure().empty()) return file_->failure();
+    return "cannot write " + quote_text(file_->path()) + ": " + why;
+}
+
 bool VideoEncoder::send(bool flushing, std::string* error) {
     AVCodecContext* c = state_->codec;
     int code = avcodec_send_frame(c, flushing ? nullptr : state_->frame);
@@ -386,9 +390,7 @@ bool VideoEncoder::send(bool flushing, std::string* error) {
         state_->packet->stream_index = state_->stream->index;
         code = av_interleaved_write_frame(state_->format, state_->packet);
     }
-    *error = !file_->failure().empty()
-                 ? file_->failure()
-                 : "cannot write " + quote_text(file_->path()) + ": " + av_text(code);
+    *error = write_failure(av_text(code));
     return false;
 }
 
@@ -419,9 +421,7 @@ bool VideoEncoder::finish(std::string* error) {
     const int code = av_write_trailer(state_->format);
     avio_flush(state_->format->pb);
     if (code < 0 || !file_->failure().empty()) {
-        *error = !file_->failure().empty()
-                     ? file_->failure()
-                     : "cannot write " + quote_text(file_->path()) + ": " + av_text(code);
+        *error = write_failure(av_text(code));
         return false;
     }
     return true;

@@ -55,6 +55,9 @@ public:
 
 private:
     bool send(bool flushing, std::string* error);
+    // Why writing the video failed: the file's own failure where writing it
+    // failed (what the library's code for it says less well), else `why`.
+    std::string write_failure(const std::string& why) const;
     void convert(const uint8_t* pixels);
 
     VideoEncoderState* state_ = nullptr;
