@@ -24,6 +24,7 @@ from PIL import Image, ImageChops
 
 from other_user import as_nobody_with_no_thread_to_spare, copy_for_others
 from pictures import headless_picture
+from process_signals import wait_until_it_catches
 from xvfb import wait_for
 
 QUADWEB = ""
@@ -340,6 +341,7 @@ class Wayland(unittest.TestCase):
                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
                 self.procs.append(proc)
                 if sig is not None:
+                    wait_until_it_catches(proc, sig)
                     time.sleep(0.5)
                     start = time.monotonic()
                     proc.send_signal(sig)

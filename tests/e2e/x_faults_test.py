@@ -22,6 +22,7 @@ import time
 import unittest
 
 from other_user import as_nobody_with_no_thread_to_spare, copy_for_others
+from process_signals import wait_until_it_catches
 from xvfb import start_xvfb, wait_for
 
 QUADWEB = ""
@@ -135,6 +136,7 @@ class AtStartUp(unittest.TestCase):
                                             env=run_env(server.display), stdin=subprocess.DEVNULL,
                                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
                     if sig is not None:
+                        wait_until_it_catches(proc, sig)
                         time.sleep(0.5)
                         start = time.monotonic()
                         proc.send_signal(sig)
@@ -176,6 +178,7 @@ class AtStartUp(unittest.TestCase):
                                                 stdin=subprocess.DEVNULL,
                                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
                         if sig is not None:
+                            wait_until_it_catches(proc, sig)
                             time.sleep(0.5)
                             start = time.monotonic()
                             proc.send_signal(sig)
