@@ -10,10 +10,15 @@ core=${2:-3}
 pairs=${3:-9}
 frames=${4:-300000}
 export WINEPREFIX=${WINEPREFIX:-$build/wine-prefix} WINEDEBUG=-all
+# The prefix for this script alone, as the Windows test holds it: one prefix
+# has one wine server, and a test beside this would stop it or share it.
+exec 9>"$WINEPREFIX.lock"
+flock 9
 work=$(mktemp -d)
 trap 'wineserver -k 2>/dev/null || true; rm -rf "$work"' EXIT
-# A server of its own, started now, so that no run's output waits for it.
-wineserver -p </dev/null >/dev/null 2>&1 &
+# A server of its own, started now and ready when wineserver returns, so that
+# no run's output waits for it and no run starts one of its own.
+wineserver -p </dev/null >/dev/null 2>&1 9>&-
 rate() { sed -n 's/.*s, \([0-9]*\) frames\/s.*/\1/p' "$1"; }
 for i in $(seq 1 "$pairs"); do
   taskset -c "$core" "$build/quadweb" --headless --threads 1 --seed "$i" --frames "$frames" \

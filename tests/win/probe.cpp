@@ -21,7 +21,7 @@
 namespace {
 
 int client() {
-    for (int tries = 0; tries < 300; ++tries) {
+    for (int tries = 0; tries < 600; ++tries) {  // 30 s: a loaded machine starts wine slowly
         const HWND w = FindWindowW(L"quadweb", nullptr);
         RECT r;
         POINT origin = {0, 0};
@@ -114,7 +114,7 @@ int host(int width, int height, int argc, wchar_t** argv) {
         return 1;
     }
     HWND child = nullptr;
-    for (int tries = 0; tries < 600 && child == nullptr; ++tries) {
+    for (int tries = 0; tries < 1200 && child == nullptr; ++tries) {
         pump();
         EnumChildWindows(w, first_child, reinterpret_cast<LPARAM>(&child));
         if (child == nullptr) Sleep(25);

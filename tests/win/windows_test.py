@@ -12,6 +12,8 @@ Usage: windows_test.py WINDIR LINUX_QUADWEB PREFIX
   LINUX_QUADWEB  the Linux program, for the pictures and files to compare with
   PREFIX         the wine prefix to use (made on the first run; absolute)
 """
+import atexit
+import fcntl
 import os
 import pathlib
 import re
@@ -31,6 +33,14 @@ from xvfb import start_xvfb, wait_for  # noqa: E402
 
 WINDIR = LINUX = PREFIX = None
 BLACK = (0, 0, 0)
+# How long a wine helper (wineserver, reg, attrib) or a Linux run may take
+# before the test says it hung, rather than leaving it to ctest's timeout.
+HELPER_SECONDS = 120
+# How long the test waits for what must come (a window, a picture, a
+# program's end after its key) before it fails: a loaded machine (a load of
+# 20 on 15 cores) takes seconds to start a wine program, and each wait ends as
+# soon as what it waits for is there.
+WAIT_SECONDS = 30
 
 
 def wine_env(display=None):
@@ -43,21 +53,83 @@ def wine_env(display=None):
     return env
 
 
+def lock_prefix():
+    """Holds the prefix for this run alone until the process ends. One
+    prefix has one wine server, whoever starts it: a second run on the same
+    prefix (two test runs in one build folder, win/speed.sh beside a test)
+    would have its programs talk to a server the other run stops or started
+    for another screen, and they fail (wine's status 1, the wrong screen)."""
+    lock = open(PREFIX + ".lock", "w")
+    try:
+        fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except BlockingIOError:
+        print(f"waiting for another run on {PREFIX} to end", file=sys.stderr, flush=True)
+        fcntl.flock(lock, fcntl.LOCK_EX)
+    return lock  # kept open: closing it would let go
+
+
 def make_prefix():
     """A prefix of the tests' own, once: wine's first start takes seconds.
     Unmanaged windows (the X11 driver's Managed=N) close at once and take
-    the keyboard focus themselves, as they do on Windows."""
+    the keyboard focus themselves, as they do on Windows. A prefix a killed
+    run left half made is made again."""
     ready = pathlib.Path(PREFIX) / ".quadweb-ready"
     if ready.exists():
         return
     env = wine_env()
+    stop_server(env)
+    shutil.rmtree(PREFIX, ignore_errors=True)
     subprocess.run(["wineboot", "-i"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                   check=True)
+                   check=True, timeout=HELPER_SECONDS * 3)
     subprocess.run(["wine", "reg", "add", r"HKCU\Software\Wine\X11 Driver", "/v", "Managed", "/t",
                     "REG_SZ", "/d", "N", "/f"], env=env, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL, check=True)
-    subprocess.run(["wineserver", "-w"], env=env, check=True)
+                   stderr=subprocess.DEVNULL, check=True, timeout=HELPER_SECONDS)
+    stop_server(env)
     ready.touch()
+
+
+def start_server(env):
+    """The prefix's wine server, started before any program and kept until
+    stop_server. Without the foreground flag wineserver returns only once its
+    socket takes connections, so the first program cannot race it and start
+    a server of its own, which would end a few seconds after its last program
+    and whose end a later program can meet. A server a killed run left
+    behind is stopped first (this run holds the prefix)."""
+    stop_server(env)
+    status = subprocess.run(["wineserver", "-p"], env=env, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                            timeout=HELPER_SECONDS).returncode
+    # 2: a server already runs on the prefix, which only a run that does not
+    # take the prefix's lock can have started.
+    assert status == 0, f"wineserver -p: status {status} (another wine server on {PREFIX}?)"
+    started_servers.append(env)
+
+
+def stop_server(env):
+    """Ends the prefix's wine server, if one runs, and every program on it;
+    returns once it has ended (it is killed outright if it takes long)."""
+    subprocess.run(["wineserver", "-k"], env=env, stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=HELPER_SECONDS)
+    subprocess.run(["wineserver", "-w"], env=env, stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=HELPER_SECONDS)
+    if env in started_servers:
+        started_servers.remove(env)
+
+
+# The servers and X servers this run started, ended however the run ends
+# (a failed set-up, SIGTERM), so that none is left for the next run.
+started_servers = []
+started_xvfbs = []
+
+
+@atexit.register
+def end_what_was_started():
+    for env in list(started_servers):
+        stop_server(env)
+    for xvfb in started_xvfbs:
+        if xvfb.poll() is None:
+            xvfb.kill()
+            xvfb.wait()
 
 
 class Screen:
@@ -67,22 +139,16 @@ class Screen:
     def __init__(self, width, height):
         self.width, self.height = width, height
         self.xvfb, self.display = start_xvfb(width, height)
+        started_xvfbs.append(self.xvfb)
         self.env = wine_env(self.display)
         # Started here, not by the first program, so that no program's
         # output pipe is held open by it.
-        self.server = subprocess.Popen(["wineserver", "-f", "-p"], env=self.env,
-                                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                       stderr=subprocess.DEVNULL)
+        start_server(self.env)
         self.x = xdisplay.Display(self.display)
 
     def close(self):
         self.x.close()
-        subprocess.run(["wineserver", "-k"], env=self.env, stderr=subprocess.DEVNULL)
-        try:
-            self.server.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.server.kill()
-            self.server.wait()
+        stop_server(self.env)
         self.xvfb.terminate()
         self.xvfb.wait()
 
@@ -93,7 +159,7 @@ class Screen:
 
     def xdotool(self, *args):
         subprocess.run(["xdotool", *args], env=self.env, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
+                       stderr=subprocess.DEVNULL, timeout=HELPER_SECONDS)
 
 
 class Run:
@@ -108,7 +174,7 @@ class Run:
                                      stdin=subprocess.DEVNULL, stdout=self.out, stderr=self.err,
                                      cwd=cwd)
 
-    def wait(self, timeout=20):
+    def wait(self, timeout=WAIT_SECONDS):
         try:
             status = self.proc.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
@@ -130,7 +196,7 @@ class Run:
         self.wait()
 
 
-def run_to_end(env, program, *args, cwd=None, timeout=30):
+def run_to_end(env, program, *args, cwd=None, timeout=2 * WAIT_SECONDS):
     r = Run(env, program, *args, cwd=cwd)
     status = r.wait(timeout)
     return status, r.stdout, r.stderr
@@ -140,7 +206,7 @@ def linux_picture(tmp, seed, frames):
     path = os.path.join(tmp, f"linux-{seed}-{frames}.png")
     if not os.path.exists(path):
         subprocess.run([LINUX, "--headless", "--seed", str(seed), "--frames", str(frames), "--save",
-                        path], check=True)
+                        path], check=True, timeout=HELPER_SECONDS)
     return Image.open(path).convert("RGB")
 
 
@@ -150,7 +216,7 @@ def layout(width, height):
 
 
 def probe_client(env):
-    status, out, _ = run_to_end(env, "probe.exe", "client", timeout=30)
+    status, out, _ = run_to_end(env, "probe.exe", "client")
     assert status == 0, "no quadweb window"
     return tuple(int(v) for v in out.split())
 
@@ -194,7 +260,7 @@ class Pictures(unittest.TestCase):
             shot = screen.grab(x, y, w, h)
             return shot.tobytes() == want_bytes
         try:
-            wait_for(same, 20, "the picture")
+            wait_for(same, WAIT_SECONDS, "the picture")
         except AssertionError:
             out = pathlib.Path(PREFIX).parent / f"windows-mismatch-{seed}-{frames}-{w}x{h}.png"
             shot.save(out)
@@ -224,7 +290,7 @@ class Pictures(unittest.TestCase):
                 self.compare(screen, expected, (x, y, w, h), scale, seed, frames)
             # Any key ends the held picture, with 0.
             screen.xdotool("key", "a")
-            self.assertEqual(run.wait(10), 0)
+            self.assertEqual(run.wait(), 0)
             self.assertEqual(run.stderr, "")
         finally:
             run.kill() if run.proc.poll() is None else None
@@ -249,14 +315,11 @@ class Files(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.env = wine_env()
-        cls.server = subprocess.Popen(["wineserver", "-f", "-p"], env=cls.env,
-                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                      stderr=subprocess.DEVNULL)
+        start_server(cls.env)
 
     @classmethod
     def tearDownClass(cls):
-        subprocess.run(["wineserver", "-k"], env=cls.env, stderr=subprocess.DEVNULL)
-        cls.server.wait(timeout=10)
+        stop_server(cls.env)
 
     def setUp(self):
         self.dir = tempfile.TemporaryDirectory()
@@ -273,7 +336,7 @@ class Files(unittest.TestCase):
             with self.subTest(seed=seed, frames=frames, extra=extra):
                 common = ["--headless", "--seed", str(seed), "--frames", str(frames), *extra]
                 subprocess.run([LINUX, *common, "--save", "l.png", "--record", "l.gif"],
-                               cwd=self.d, check=True)
+                               cwd=self.d, check=True, timeout=HELPER_SECONDS)
                 status, _, err = run_to_end(self.env, "quadweb.exe", *common, "--save", "w.png",
                                             "--record", "w.gif", cwd=self.d)
                 self.assertEqual((status, err), (0, ""))
@@ -305,7 +368,7 @@ class Files(unittest.TestCase):
         ]:
             with self.subTest(args=args):
                 status, out, err = run_to_end(self.env, "quadweb.exe", *args, cwd=self.d)
-                self.assertEqual(status, 2)
+                self.assertEqual(status, 2, err)
                 self.assertEqual(out, "")
                 if words is None:
                     linux = subprocess.run([LINUX, *args], capture_output=True, text=True,
@@ -321,7 +384,7 @@ class Files(unittest.TestCase):
         with open(readonly, "wb") as f:
             f.write(b"old")
         subprocess.run(["wine", "attrib", "+r", "kept.gif"], env=self.env, cwd=self.d,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=HELPER_SECONDS)
         before = sorted(os.listdir(self.d))
         for option in ("--save", "--record"):
             for target, words in [("missing\\x.gif", "cannot create"),
@@ -331,7 +394,7 @@ class Files(unittest.TestCase):
                 with self.subTest(option=option, target=target):
                     status, out, err = run_to_end(self.env, "quadweb.exe", "--headless",
                                                   "--frames", "10", option, target, cwd=self.d)
-                    self.assertEqual(status, 1)
+                    self.assertEqual(status, 1, err)
                     self.assertEqual(err.count("\n"), 1, err)
                     self.assertIn(words, err)
                     self.assertEqual(sorted(os.listdir(self.d)), before)
@@ -345,7 +408,7 @@ class Files(unittest.TestCase):
             with self.subTest(args=args):
                 status, out, err = run_to_end(self.env, "quadweb.exe", "--headless", "--stats",
                                               *args)
-                self.assertEqual((status, out), (0, ""))
+                self.assertEqual((status, out), (0, ""), err)
                 line = re.fullmatch(r"quadweb: (\d+) frames, (\d+) lines, (\d+) pixels in "
                                     r"[\d.]+ s, \d+ frames/s, seed (\d+)\n", err)
                 self.assertIsNotNone(line, err)
@@ -362,18 +425,18 @@ class Files(unittest.TestCase):
             with self.subTest(outputs=outputs):
                 run = Run(self.env, "quadweb.exe", "--headless", "--frames", "900000000", *outputs,
                           cwd=self.d)
-                wait_for(lambda: any(".tmp-" in n for n in os.listdir(self.d)), 20,
+                wait_for(lambda: any(".tmp-" in n for n in os.listdir(self.d)), WAIT_SECONDS,
                          "the temporary file")
                 time.sleep(0.5)
                 run.proc.send_signal(signal.SIGINT)
-                self.assertEqual(run.wait(10), 130)
+                self.assertEqual(run.wait(), 130)
                 self.assertEqual(run.stderr, "")
                 self.assertEqual(os.listdir(self.d), [])
 
     def test_no_display_is_the_graphics_error_and_leaves_no_file(self):
         status, out, err = run_to_end(self.env, "quadweb.exe", "--frames", "5", "--save", "x.png",
                                       cwd=self.d)
-        self.assertEqual(status, 255)
+        self.assertEqual(status, 255, err)
         first, rest = err.split("\n", 1)
         self.assertTrue(first.startswith("quadweb: cannot open a display: "), err)
         self.assertEqual(rest, "\nGraphics error: graphics not initialized (use 'graphics_open')"
@@ -431,7 +494,7 @@ class Saver(unittest.TestCase):
     def reg(self, *args):
         with tempfile.TemporaryFile("w+") as out:
             subprocess.run(["wine", "reg", *args], env=self.screen.env, stdout=out,
-                           stderr=subprocess.DEVNULL)
+                           stderr=subprocess.DEVNULL, timeout=HELPER_SECONDS)
             out.seek(0)
             return out.read()
 
@@ -451,7 +514,7 @@ class Saver(unittest.TestCase):
             with self.subTest(spelling=spelling):
                 run = self.start_saver(spelling)
                 self.screen.xdotool("key", "x")
-                self.assertEqual(run.wait(10), 0)
+                self.assertEqual(run.wait(), 0)
                 self.assertEqual(run.stderr, "")
 
     def test_the_full_screen_ends_on_a_click_or_a_real_mouse_move(self):
@@ -465,7 +528,7 @@ class Saver(unittest.TestCase):
                 time.sleep(0.5)
                 self.assertIsNone(run.proc.poll(), "a nudge of 2 pixels ended the saver")
                 self.screen.xdotool(*action)
-                self.assertEqual(run.wait(10), 0)
+                self.assertEqual(run.wait(), 0)
 
     def test_the_preview_fills_its_box_and_ends_when_the_box_goes(self):
         for size, spelling in [((152, 112), "/p"), ((200, 150), "/p:"), ((97, 51), "/P")]:
@@ -497,7 +560,8 @@ class Saver(unittest.TestCase):
                 run = Run(self.screen.env, "quadweb.scr", *args)
                 wait_for(lambda: subprocess.run(
                     ["xdotool", "search", "--name", "quadweb settings"], env=self.screen.env,
-                    capture_output=True).returncode == 0, 30, "the settings dialog")
+                    capture_output=True, timeout=HELPER_SECONDS).returncode == 0, WAIT_SECONDS,
+                    "the settings dialog")
                 time.sleep(0.3)
                 if typed is None:
                     self.screen.xdotool("key", "Escape")  # Cancel keeps what was stored
@@ -511,7 +575,7 @@ class Saver(unittest.TestCase):
                     self.screen.xdotool("key", "Tab")
                     self.screen.xdotool("type", typed[1])
                     self.screen.xdotool("key", "Return")
-                self.assertEqual(run.wait(10), 0)
+                self.assertEqual(run.wait(), 0)
                 self.assertEqual(self.stored(), want)
 
     def test_the_full_screen_runs_at_the_stored_frame_rate(self):
@@ -527,7 +591,7 @@ class Saver(unittest.TestCase):
             time.sleep(1.5)
             shot = self.screen.grab(0, 0, self.screen.width, self.screen.height)
             self.screen.xdotool("key", "x")
-            self.assertEqual(run.wait(10), 0)
+            self.assertEqual(run.wait(), 0)
             lit[fps] = sum(1 for p in shot.getdata() if p != BLACK)
         # Three frames draw 48 lines of at most 640 pixels.
         self.assertLess(lit[1], 3 * 16 * 640)
@@ -547,7 +611,7 @@ class Saver(unittest.TestCase):
                     time.sleep(0.5)
                     started = time.monotonic()
                     run.proc.send_signal(signal.SIGINT)
-                    self.assertEqual(run.wait(10), 130)
+                    self.assertEqual(run.wait(), 130)
                     self.assertLess(time.monotonic() - started, 3)
                     self.assertEqual(os.listdir(d), left)
 
@@ -555,12 +619,15 @@ class Saver(unittest.TestCase):
         for args in (["/x"], ["/p"], ["/p", "abc"], ["--help"], ["/sx"]):
             with self.subTest(args=args):
                 status, out, err = run_to_end(self.screen.env, "quadweb.scr", *args)
-                self.assertEqual(status, 2)
+                self.assertEqual(status, 2, err)
                 self.assertEqual(err.count("\n"), 1, err)
                 self.assertTrue(err.startswith("quadweb: unknown screensaver argument"), err)
 
 
 if __name__ == "__main__":
     WINDIR, LINUX, PREFIX = (os.path.abspath(a) for a in sys.argv[1:4])
+    # SIGTERM (ctest's timeout) ends the run through its exit handlers.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
+    prefix_lock = lock_prefix()
     make_prefix()
     unittest.main(argv=sys.argv[:1] + sys.argv[4:], verbosity=2)
