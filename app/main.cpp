@@ -15,15 +15,14 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "app/options.h"
 #include "app/output_file.h"
 #include "app/progress_bar.h"
 #include "app/quote.h"
 #include "app/run_outputs.h"
+#include "app/run_steps.h"
 #include "core/exit_status.h"
-#include "core/frame_loop.h"
 #include "core/random_control.h"
 #include "core/services.h"
 #include "host/frame_observer.h"
@@ -31,7 +30,6 @@
 #include "host/parallel_renderer.h"
 #include "host/process_end.h"
 #include "host/run_control.h"
-#include "raster/framebuffer.h"
 
 #ifndef QUADWEB_VERSION
 #define QUADWEB_VERSION "0.0.0"
@@ -100,39 +98,12 @@ bool open_standard_descriptors() {
     return true;
 }
 
-// The --stats line: how much was drawn and how fast. Returns "" or, when
-// it could not be written, why.
+// Writes the --stats line (run_steps.h). Returns "" or, when it could not
+// be written, why.
 std::string print_stats(int64_t elapsed_ns, uint16_t first_seed) {
-    const double seconds = static_cast<double>(elapsed_ns) / 1e9;
-    const uint64_t frames = run_frames_drawn();
-    const bool written =
-        std::fprintf(stderr,
-                     "quadweb: %llu frames, %llu lines, %llu pixels in %.3f s, %.0f frames/s, "
-                     "seed %u\n",
-                     static_cast<unsigned long long>(frames),
-                     static_cast<unsigned long long>(framebuffer_counters.lines),
-                     static_cast<unsigned long long>(framebuffer_counters.pixels), seconds,
-                     seconds > 0 ? static_cast<double>(frames) / seconds : 0.0,
-                     static_cast<unsigned>(first_seed)) >= 0 &&
-        std::fflush(stderr) == 0;
+    const bool written = std::fputs(stats_line(elapsed_ns, first_seed).c_str(), stderr) >= 0 &&
+                         std::fflush(stderr) == 0;
     return written ? "" : std::string("cannot write the --stats line: ") + std::strerror(errno);
-}
-
-// The run's webs: the first from its seed (see first_seed) or, as always,
-// from the clock ticks since the start as the animation reads them; after
-// each web whose time is up, a fresh one from the next seed. Returns the
-// first web's seed.
-uint16_t run_webs() {
-    run_animation();
-    const uint16_t first = random_last_seed();
-    uint16_t seed = first;
-    while (run_end() == RunEnd::cycle) {
-        seed = static_cast<uint16_t>(seed + 1);
-        random_force_seed(seed);
-        run_start_next_cycle();
-        run_animation();
-    }
-    return first;
 }
 
 // The first web's seed: --seed N's; one from the system's random source for
@@ -153,33 +124,6 @@ bool first_seed(const Options& o, bool foreign, RunSettings* s, std::string* err
     return false;
 }
 
-// Whether the run is over, asked by a write that waits for a slow reader.
-bool run_is_over() {
-    return run_caught_signal() != 0;
-}
-
-// Creates the files the options ask for, before the run, so that an
-// unwritable name is reported before the first frame; the recording then
-// takes an image every K frames.
-bool open_outputs(const Options& o, const RunSettings& s, RunOutputs* outputs, std::string* error) {
-    if (!o.save_path.empty()) {
-        auto picture = std::make_unique<PictureOutput>(run_is_over);
-        if (!picture->open(o.save_path, error)) return false;
-        outputs->add(std::move(picture));
-    }
-    if (!o.record_path.empty()) {
-        auto recording = std::make_unique<RecordingOutput>(run_is_over);
-        if (!recording->open(o.record_path, s.fps > 0 ? s.fps : GIF_DEFAULT_RATE, error)) {
-            return false;
-        }
-        run_observe_frames(
-            recording->observer(),
-            static_cast<uint32_t>(o.record_every > 0 ? o.record_every : DEFAULT_RECORD_EVERY));
-        outputs->add(std::move(recording));
-    }
-    return true;
-}
-
 // A headless run that writes files may take a while: how far it is, on the
 // terminal, if there is one.
 std::unique_ptr<ProgressBar> progress_bar(const Options& o, const RunOutputs& outputs) {
@@ -190,51 +134,21 @@ std::unique_ptr<ProgressBar> progress_bar(const Options& o, const RunOutputs& ou
     return bar;
 }
 
-// After a run that ended well (a key, the frame limit): the final picture
-// into every file, then all of them put in place. "" or why not.
-std::string save_outputs(const Options& o, bool graphics_up, RunOutputs& outputs) {
-    if (run_end() == RunEnd::output_failed) return outputs.failure();
-    if (run_end() != RunEnd::key && run_end() != RunEnd::frame_limit) return "";
-    if (!graphics_up && !o.save_path.empty()) {
-        return "nothing to save to " + quote_text(o.save_path) + ": no display was opened";
-    }
-    std::vector<uint8_t> picture(FRAMEBUFFER_SIZE);
-    framebuffer_copy_rows(picture.data());
-    std::string error;
-    if (!outputs.commit(picture.data(), run_frames_drawn(), &error)) return error;
-    return "";
-}
-
-int exit_status(RunEnd end) {
-    switch (end) {
-        case RunEnd::signal: return EXIT_SIGNAL_BASE + run_caught_signal();
-        case RunEnd::display_lost:
-        case RunEnd::output_failed: return EXIT_RUNTIME_FAILURE;
-        case RunEnd::running:
-        case RunEnd::key:
-        case RunEnd::frame_limit:
-        case RunEnd::cycle: break;
-    }
-    return EXIT_OK;
-}
-
-// The way out once the signal handlers are in: whatever was not put in place
-// is dropped, the error (when the run failed) said, unless a signal cut it
-// short, and the status is that of how the run ended. A run whose display
-// went away ends at once, as does one whose display was left to a thread
-// stuck with its server: exit's handlers could wait for ever on the display
-// libraries.
+// The way out once the signal handlers are in (settle_run): whatever was not
+// put in place is dropped, the error (when the run failed) said, unless a
+// signal cut it short, and the status is that of how the run ended. A run
+// whose display went away ends at once, as does one whose display was left
+// to a thread stuck with its server: exit's handlers could wait for ever on
+// the display libraries.
 int end_process(RunOutputs& outputs, RunEnd end, const std::string& error) {
-    outputs.abandon();
     if (end == RunEnd::display_lost) {
+        outputs.abandon();
         std::fflush(nullptr);
         run_end_lost_display();
     }
-    if (!error.empty()) {
-        end = run_caught_signal() != 0 ? RunEnd::signal : RunEnd::output_failed;
-        if (end == RunEnd::output_failed) say(0, error);
-    }
-    const int status = exit_status(end);
+    std::string line;
+    const int status = settle_run(outputs, end, error, &line);
+    if (!line.empty()) say(0, line);
     graphics_close();
     if (run_display_left_behind()) {
         std::fflush(nullptr);
@@ -256,12 +170,12 @@ int QUADWEB_ENTRY(int argc, char** argv) {
     if (!open_standard_descriptors()) return EXIT_RUNTIME_FAILURE;
     Options options;
     std::string error;
-    if (!parse_options(argc, argv, &options, &error)) {
+    if (!parse_options(argc, argv, Platform::on_linux, &options, &error)) {
         std::fprintf(stderr, "quadweb: %s (see 'quadweb --help')\n", error.c_str());
         return EXIT_USAGE;
     }
     if (options.help) {
-        std::fputs(usage_text(), stdout);
+        std::fputs(usage_text(Platform::on_linux), stdout);
         return EXIT_OK;
     }
     if (options.version) {
@@ -269,12 +183,8 @@ int QUADWEB_ENTRY(int argc, char** argv) {
         return EXIT_OK;
     }
 
-    if (!options.save_path.empty() && !options.record_path.empty() &&
-        same_output(options.save_path, options.record_path)) {
-        std::fprintf(
-            stderr, "quadweb: --save %s and --record %s are the same file (see 'quadweb --help')\n",
-            quote_text(options.save_path).c_str(), quote_text(options.record_path).c_str());
-        return EXIT_USAGE;
+    if (const std::string clash = same_file_error(options); !clash.empty()) {
+        return say(EXIT_USAGE, clash + " (see 'quadweb --help')");
     }
 
     RunSettings settings;
@@ -292,7 +202,7 @@ int QUADWEB_ENTRY(int argc, char** argv) {
 
     RunOutputs outputs;
     run_clear_frame_observers();
-    if (!open_outputs(options, settings, &outputs, &error)) {
+    if (!open_outputs(options, settings.fps, &outputs, &error)) {
         outputs.abandon();
         return say(EXIT_RUNTIME_FAILURE, error);
     }

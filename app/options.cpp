@@ -35,7 +35,11 @@ struct OptionRow {
     Takes takes;
     const char* value_name;  // in the help: --seed N
     const char* help;        // lines after the first are indented under it
-    int64_t lo;              // a number's range (hi: NO_UPPER_BOUND for none)
+    // The Windows program's text: AS_ON_LINUX for the same one, NOT_ON_WINDOWS
+    // where it does not offer the option (no terminal, no X11 windows, one
+    // thread).
+    const char* windows_help;
+    int64_t lo;  // a number's range (hi: NO_UPPER_BOUND for none)
     int64_t hi;
     const char* unit;    // what the number counts, for the error ("seconds"), or ""
     const char* word;    // taken instead of a number, or nullptr
@@ -44,74 +48,108 @@ struct OptionRow {
 };
 
 constexpr int64_t NO_UPPER_BOUND = INT64_MAX;
+constexpr char AS_ON_LINUX[] = "(as on Linux)";
+constexpr const char* NOT_ON_WINDOWS = nullptr;
+
+// The text `row` shows in --help on `platform`, or nullptr where the platform
+// does not offer it.
+const char* help_on(const OptionRow& row, Platform platform) {
+    if (platform == Platform::on_linux) return row.help;
+    return row.windows_help == AS_ON_LINUX ? row.help : row.windows_help;
+}
+
+const char* platform_name(Platform platform) {
+    return platform == Platform::on_linux ? "Linux" : "Windows";
+}
 constexpr char BAD_WINDOW_ID[] = "--window-id needs an X11 window id (0x1a00003 or 27262979), not";
 
 const OptionRow OPTIONS[] = {
     {"--window", Takes::nothing, "",
-     "a window at the largest whole scale that fits, not full screen", 0, 0, "", nullptr, 0,
-     [](Options& o, int64_t, std::string_view) { o.window = true; }},
-    {"--headless", Takes::nothing, "", "no display and no keyboard; needs --frames", 0, 0, "",
-     nullptr, 0, [](Options& o, int64_t, std::string_view) { o.headless = true; }},
+     "a window at the largest whole scale that fits, not full screen", AS_ON_LINUX, 0, 0, "",
+     nullptr, 0, [](Options& o, int64_t, std::string_view) { o.window = true; }},
+    {"--headless", Takes::nothing, "", "no display and no keyboard; needs --frames", AS_ON_LINUX, 0,
+     0, "", nullptr, 0, [](Options& o, int64_t, std::string_view) { o.headless = true; }},
     {"--terminal", Takes::nothing, "",
      "draw in this terminal (also the choice when no graphical\n"
      "display can be opened and the output is a terminal)",
-     0, 0, "", nullptr, 0, [](Options& o, int64_t, std::string_view) { o.terminal = true; }},
+     NOT_ON_WINDOWS, 0, 0, "", nullptr, 0,
+     [](Options& o, int64_t, std::string_view) { o.terminal = true; }},
     {"--root", Takes::nothing, "",
      "draw, as a screensaver hack, into the window named by\n"
      "XSCREENSAVER_WINDOW (0x... or decimal), else the root;\n"
      "30 frames a second, a fresh web every 20 seconds, no keys:\n"
      "ends on SIGTERM or when the window goes (also -root)",
-     0, 0, "", nullptr, 0, [](Options& o, int64_t, std::string_view) { o.root = true; }},
+     NOT_ON_WINDOWS, 0, 0, "", nullptr, 0,
+     [](Options& o, int64_t, std::string_view) { o.root = true; }},
     {"--window-id", Takes::window, "ID", "draw into X11 window ID as --root does (also -window-id)",
-     0, 0, "", nullptr, 0, [](Options& o, int64_t n, std::string_view) { o.window_id = n; }},
-    {"--seed", Takes::number, "N|random", SEED_HELP, 0, SEED_MAX, "", "random", SEED_RANDOM,
+     NOT_ON_WINDOWS, 0, 0, "", nullptr, 0,
+     [](Options& o, int64_t n, std::string_view) { o.window_id = n; }},
+    {"--seed", Takes::number, "N|random", SEED_HELP,
+     "seed the random steps with N (0-65535), or random: a seed\n"
+     "from the system's random source, shown by --stats. Default:\n"
+     "the clock ticks since the start, nearly always 0 or 1, so\n"
+     "nearly every run draws one of the same two webs",
+     0, SEED_MAX, "", "random", SEED_RANDOM,
      [](Options& o, int64_t n, std::string_view) { o.seed = static_cast<int32_t>(n); }},
-    {"--frames", Takes::number, "N", "stop after N frames and keep the picture until a key", 0,
-     NO_UPPER_BOUND, "", nullptr, 0, [](Options& o, int64_t n, std::string_view) { o.frames = n; }},
+    {"--frames", Takes::number, "N", "stop after N frames and keep the picture until a key",
+     AS_ON_LINUX, 0, NO_UPPER_BOUND, "", nullptr, 0,
+     [](Options& o, int64_t n, std::string_view) { o.frames = n; }},
     {"--fps", Takes::number, "N",
      "draw at most N frames a second (default: as fast as\n"
      "possible; 30 in a saver's window)",
+     "draw at most N frames a second (default: as fast as\n"
+     "possible)",
      1, MAX_FPS, "", nullptr, 0,
      [](Options& o, int64_t n, std::string_view) { o.fps = static_cast<int32_t>(n); }},
     {"--cycle", Takes::number, "SECONDS",
      "every SECONDS clear the screen and start a fresh web with\n"
      "the next seed (0: never, the default; 20 in a saver window)",
+     "every SECONDS clear the screen and start a fresh web with\n"
+     "the next seed (0: never, the default)",
      0, MAX_CYCLE_SECONDS, "seconds", nullptr, 0,
      [](Options& o, int64_t n, std::string_view) { o.cycle_seconds = static_cast<int32_t>(n); }},
     {"--cycle-frames", Takes::number, "N", "the same every N frames, for runs that repeat exactly",
-     1, NO_UPPER_BOUND, "", nullptr, 0,
+     AS_ON_LINUX, 1, NO_UPPER_BOUND, "", nullptr, 0,
      [](Options& o, int64_t n, std::string_view) { o.cycle_frames = n; }},
     {"--save", Takes::file, "FILE.png",
      "when the run ends, write the picture to FILE.png (a device\n"
      "or a pipe, such as /dev/stdout, is written to, not replaced)",
+     "when the run ends, write the picture to FILE.png (a device\n"
+     "or a pipe, such as NUL or \\\\.\\pipe\\NAME, is written to, not\n"
+     "replaced)",
      0, 0, "", nullptr, 0,
      [](Options& o, int64_t, std::string_view s) { o.save_path = std::string(s); }},
     {"--stats", Takes::nothing, "",
      "at the end, write frames, lines, pixels, frames a second\n"
      "and the seed to stderr",
-     0, 0, "", nullptr, 0, [](Options& o, int64_t, std::string_view) { o.stats = true; }},
+     AS_ON_LINUX, 0, 0, "", nullptr, 0,
+     [](Options& o, int64_t, std::string_view) { o.stats = true; }},
     {"--record", Takes::file, "FILE.gif",
      "record the run as a looping animated GIF in FILE.gif, or as\n"
      "a video: FILE.mp4 (H.264, 1280x960) or FILE.webm (VP9,\n"
      "lossless); a name without an extension is a GIF",
+     "record the run as a looping animated GIF in FILE.gif (a\n"
+     "name without an extension is a GIF too)",
      0, 0, "", nullptr, 0,
      [](Options& o, int64_t, std::string_view s) { o.record_path = std::string(s); }},
     {"--record-every", Takes::number, "K",
      "one image every K frames (default: 20), played at --fps\n"
      "images a second (at most 50 in a GIF, 60 in a video),\n"
      "else at 50",
+     "one image every K frames (default: 20), played at --fps\n"
+     "images a second (at most 50), else at 50",
      1, MAX_RECORD_EVERY, "", nullptr, 0,
      [](Options& o, int64_t n, std::string_view) { o.record_every = static_cast<int32_t>(n); }},
     {"--threads", Takes::number, "N|auto",
      "draw on N threads (1-64), or auto: one for each core this\n"
      "process may use (default: auto with --headless, else 1;\n"
      "runs with --fps draw on one)",
-     1, PARALLEL_MAX_THREADS, "", "auto", THREADS_AUTO,
+     NOT_ON_WINDOWS, 1, PARALLEL_MAX_THREADS, "", "auto", THREADS_AUTO,
      [](Options& o, int64_t n, std::string_view) { o.threads = static_cast<int32_t>(n); }},
-    {"--help", Takes::nothing, "", "show this help and exit", 0, 0, "", nullptr, 0,
+    {"--help", Takes::nothing, "", "show this help and exit", AS_ON_LINUX, 0, 0, "", nullptr, 0,
      [](Options& o, int64_t, std::string_view) { o.help = true; }},
-    {"--version", Takes::nothing, "", "show the version and exit", 0, 0, "", nullptr, 0,
-     [](Options& o, int64_t, std::string_view) { o.version = true; }},
+    {"--version", Takes::nothing, "", "show the version and exit", AS_ON_LINUX, 0, 0, "", nullptr,
+     0, [](Options& o, int64_t, std::string_view) { o.version = true; }},
 };
 
 // The spellings screensaver daemons use, with one dash.
@@ -232,7 +270,7 @@ bool check_combinations(const Options& o, std::string* error) {
     return true;
 }
 
-std::string make_usage() {
+std::string make_usage(Platform platform) {
     constexpr size_t HELP_COLUMN = 20;
     std::string text =
         "Usage: quadweb [OPTION]...\n"
@@ -240,15 +278,26 @@ std::string make_usage() {
         "never erased, until a key is pressed.\n"
         "\n";
     for (const OptionRow& row : OPTIONS) {
+        const char* help = help_on(row, platform);
+        if (help == nullptr) continue;
         std::string left = std::string("  ") + row.name;
         if (*row.value_name != '\0') left += std::string(" ") + row.value_name;
         left.resize(std::max(left.size() + 1, HELP_COLUMN), ' ');
         text += left;
-        for (const char* c = row.help; *c != '\0'; ++c) {
+        for (const char* c = help; *c != '\0'; ++c) {
             text += *c;
             if (*c == '\n') text += std::string(HELP_COLUMN, ' ');
         }
         text += '\n';
+    }
+    if (platform == Platform::on_windows) {
+        return text +
+               "\n"
+               "Exit status: 0 after a normal run; 1 on a runtime failure (such as an unwritable\n"
+               "--save file or a write that failed; no file is left); 2 on a bad option (also\n"
+               "--save and --record naming the same file); 255 when no window can be made (no\n"
+               "graphics mode to draw in); 130 after Ctrl+C or Ctrl+Break, 129 when the console\n"
+               "is closed or the session ends (no file is left either).\n";
     }
     text +=
         "\n"
@@ -278,12 +327,13 @@ bool parse_window_id(std::string_view text, uint32_t* id) {
     return true;
 }
 
-const char* usage_text() {
-    static const std::string text = make_usage();
-    return text.c_str();
+const char* usage_text(Platform platform) {
+    static const std::string linux_text = make_usage(Platform::on_linux);
+    static const std::string windows_text = make_usage(Platform::on_windows);
+    return (platform == Platform::on_linux ? linux_text : windows_text).c_str();
 }
 
-bool parse_options(int argc, char** argv, Options* o, std::string* error) {
+bool parse_options(int argc, char** argv, Platform platform, Options* o, std::string* error) {
     *o = Options{};
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -299,6 +349,10 @@ bool parse_options(int argc, char** argv, Options* o, std::string* error) {
         const OptionRow* row = find_option(name);
         if (row == nullptr) {
             *error = std::string(OPTION_UNKNOWN) + " " + quote_text(arg);
+            return false;
+        }
+        if (help_on(*row, platform) == nullptr) {
+            *error = std::string(row->name) + " is not available on " + platform_name(platform);
             return false;
         }
         if (row->takes == Takes::nothing && has_value) {

@@ -50,9 +50,16 @@ constexpr int32_t MAX_CYCLE_SECONDS = 86400;
 // (xscreensaver) or decimal (xsecurelock), from 1 to 0xFFFFFFFF.
 bool parse_window_id(std::string_view text, uint32_t* id);
 
-// Parses argv. On a bad option or value returns false with a one-line
-// description of the problem in *error.
-bool parse_options(int argc, char** argv, Options* options, std::string* error);
+// The programs the option table serves: the Linux program, and the Windows
+// one, which offers no terminal, no X11 window of another program's and
+// draws on one thread.
+enum class Platform { on_linux, on_windows };
 
-// The text --help prints.
-const char* usage_text();
+// Parses argv as `platform`'s program takes it. On a bad option or value, or
+// one the platform does not offer ("--root is not available on Windows"),
+// returns false with a one-line description of the problem in *error.
+bool parse_options(int argc, char** argv, Platform platform, Options* options, std::string* error);
+
+// The text --help prints on `platform`: the options it offers, and its exit
+// statuses.
+const char* usage_text(Platform platform);

@@ -12,6 +12,7 @@
 
 #include "host/display/display.h"
 #include "host/display/open_display.h"
+#include "host/run_end.h"  // how the run ended, and the next web
 
 struct RunSettings {
     DisplayKind display = DisplayKind::fullscreen;
@@ -33,31 +34,12 @@ struct RunSettings {
 void run_configure(const RunSettings& settings);
 const RunSettings& run_settings();
 
-// How the run ended.
-enum class RunEnd {
-    running,        // not ended yet
-    key,            // a keystroke (or the window closing) ended it
-    frame_limit,    // the configured number of frames was drawn
-    signal,         // SIGINT, SIGTERM or SIGHUP
-    display_lost,   // the display went away (its server ended or the connection broke)
-    output_failed,  // a frame observer could not go on (a recording could not be written)
-    cycle,          // the web's time (cycle_seconds or cycle_frames) is up: start the next one
-};
-RunEnd run_end();
-int run_caught_signal();  // the signal that ended the run, or 0
-uint64_t run_frames_drawn();
 // Why the last graphics_open could not open a display ("" when it could).
 const std::string& run_display_error();
 // Whether a display was left to a thread of its own, stuck with a server
 // that stopped answering: the process must then end with _exit, as exit's
 // handlers might wait on the display libraries.
 bool run_display_left_behind();
-
-// After the animation has returned with RunEnd::cycle: clears the screen and
-// lets the next run_animation go on from here. Its first key test is not a
-// frame boundary (no frame came before it); the frame count, the pacing and
-// the observers go on across the webs.
-void run_start_next_cycle();
 
 // Catches SIGINT, SIGTERM and SIGHUP: the run then ends at the next key test
 // as if a key had been pressed. One that was ignored when the program

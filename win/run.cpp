@@ -13,11 +13,9 @@
 #include <string>
 
 #include "app/temporary_file.h"  // what a failure (platform_fail) must not leave
-#include "core/frame_loop.h"
 #include "core/graphics_platform.h"
 #include "core/key_buffer.h"
 #include "core/keystroke.h"
-#include "core/random_control.h"
 #include "core/services.h"
 #include "raster/framebuffer.h"
 #include "win/text.h"
@@ -352,17 +350,4 @@ const int64_t start_ns = monotonic_ns();
 int32_t clock_ticks() {
     const int64_t elapsed_us = (monotonic_ns() - start_ns) / 1000;
     return static_cast<int32_t>(elapsed_us * TICKS_PER_DAY / 86400000000);
-}
-
-uint16_t run_webs() {
-    run_animation();
-    const uint16_t first = random_last_seed();
-    uint16_t seed = first;
-    while (run_end() == RunEnd::cycle) {
-        seed = static_cast<uint16_t>(seed + 1);
-        random_force_seed(seed);
-        run_start_next_cycle();
-        run_animation();
-    }
-    return first;
 }

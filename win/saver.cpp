@@ -18,6 +18,7 @@
 #include <cwctype>
 #include <string>
 
+#include "app/run_steps.h"  // run_webs
 #include "core/random_control.h"
 #include "core/services.h"
 #include "win/run.h"

@@ -543,7 +543,8 @@ TEST(RecordOptions, BadValuesAreRefused) {
         for (auto& a : copy) argv.push_back(a.data());
         Options o;
         std::string error;
-        const bool ok = parse_options(static_cast<int>(argv.size()), argv.data(), &o, &error);
+        const bool ok = parse_options(static_cast<int>(argv.size()), argv.data(),
+                                      Platform::on_linux, &o, &error);
         EXPECT_EQ(ok, c.error.empty()) << c.args[0];
         EXPECT_EQ(error, c.error);
         if (ok) {

@@ -25,10 +25,11 @@ RULES = [
     ("web/", ("core/", "raster/", "web/"), FREESTANDING),
     ("app/", ("core/", "raster/", "host/", "app/"), ANY),
     # Windows: the Linux entry's portable pieces (options, quoting, the picture
-    # writers and the run's outputs over win/'s own output files), not host/.
-    ("win/", ("core/", "raster/", "win/", "host/frame_observer.h", "app/options.h", "app/quote.h",
-              "app/run_outputs.h", "app/output_file.h", "app/output_target.h",
-              "app/temporary_file.h"), ANY),
+    # writers, the run's outputs over win/'s own output files, the steps both
+    # entries take) and the run-end API it implements, not the rest of host/.
+    ("win/", ("core/", "raster/", "win/", "host/frame_observer.h", "host/run_end.h",
+              "app/options.h", "app/quote.h", "app/run_outputs.h", "app/run_steps.h",
+              "app/output_file.h", "app/output_target.h", "app/temporary_file.h"), ANY),
 ]
 
 

@@ -1,6 +1,7 @@
 // The command line: what each option sets, and one clear error for bad input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -16,13 +17,29 @@ struct Parsed {
     std::string error;
 };
 
-Parsed parse(std::vector<std::string> args) {
+Parsed parse(std::vector<std::string> args, Platform platform = Platform::on_linux) {
     args.insert(args.begin(), "quadweb");
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     Parsed p;
-    p.ok = parse_options(int(argv.size()), argv.data(), &p.options, &p.error);
+    p.ok = parse_options(int(argv.size()), argv.data(), platform, &p.options, &p.error);
     return p;
+}
+
+// The options a --help text lists: the name at the start of each entry.
+std::vector<std::string> listed_options(const std::string& help) {
+    std::vector<std::string> names;
+    size_t at = 0;
+    while ((at = help.find("\n  --", at)) != std::string::npos) {
+        at += 3;
+        names.push_back(help.substr(at, help.find_first_of(" \n", at) - at));
+    }
+    return names;
+}
+
+bool lists(const std::string& help, const std::string& name) {
+    const std::vector<std::string> names = listed_options(help);
+    return std::find(names.begin(), names.end(), name) != names.end();
 }
 
 TEST(Options, NoArgumentsMeanTheClassicRun) {
@@ -183,6 +200,57 @@ TEST(Options, WindowIdsInHexadecimalOrDecimal) {
 TEST(Options, HelpAndVersionNeedNothingElse) {
     EXPECT_TRUE(parse({"--help"}).options.help);
     EXPECT_TRUE(parse({"--headless", "--version"}).options.version);
+}
+
+// Each program's --help lists exactly the options it takes: every option of
+// the table is either listed on a platform or refused there as not
+// available, never listed and refused (the Windows program once listed
+// --terminal, --root, --window-id and --threads, which it refuses).
+TEST(Options, EachPlatformsHelpListsExactlyWhatItTakes) {
+    const std::string linux_help = usage_text(Platform::on_linux);
+    const std::string windows_help = usage_text(Platform::on_windows);
+    ASSERT_EQ(listed_options(linux_help).size(), 17u);
+    for (const std::string& name : listed_options(linux_help)) {
+        for (Platform platform : {Platform::on_linux, Platform::on_windows}) {
+            SCOPED_TRACE(name + (platform == Platform::on_linux ? " on Linux" : " on Windows"));
+            const std::string error = parse({name}, platform).error;
+            const bool refused = error.find("not available") != std::string::npos;
+            EXPECT_NE(lists(usage_text(platform), name), refused) << error;
+            if (refused) {
+                EXPECT_EQ(error, name + " is not available on Windows");
+            }
+        }
+    }
+    for (const char* name : {"--terminal", "--root", "--window-id", "--threads"}) {
+        EXPECT_FALSE(lists(windows_help, name)) << name;
+    }
+    // The spellings screensaver daemons use are refused by the name they stand for.
+    EXPECT_EQ(parse({"-root"}, Platform::on_windows).error, "--root is not available on Windows");
+    EXPECT_EQ(parse({"-window-id", "5"}, Platform::on_windows).error,
+              "--window-id is not available on Windows");
+    // One thread only: --threads 1 too, as the help does not list it.
+    EXPECT_EQ(parse({"--threads", "1"}, Platform::on_windows).error,
+              "--threads is not available on Windows");
+    // What it takes, it takes as the Linux program does.
+    const Parsed w = parse({"--window", "--seed", "random", "--fps", "60", "--record", "r.gif",
+                            "--record-every", "3", "--cycle", "5", "--save", "s.png"},
+                           Platform::on_windows);
+    ASSERT_TRUE(w.ok) << w.error;
+    EXPECT_EQ(w.options.seed, SEED_RANDOM);
+    EXPECT_EQ(w.options.record_every, 3);
+    EXPECT_EQ(w.options.cycle_seconds, 5);
+}
+
+// The Windows program's help says nothing of what only the Linux program
+// has: X11 windows, signals, devices under /dev, video.
+TEST(Options, TheWindowsHelpSpeaksOfWindows) {
+    const std::string help = usage_text(Platform::on_windows);
+    for (const char* word : {"X11", "SIGTERM", "SIGINT", "/dev/", "mp4", "video", "title"}) {
+        EXPECT_EQ(help.find(word), std::string::npos) << word;
+    }
+    for (const char* word : {"Ctrl+C", "NUL", "--record-every K", "--headless"}) {
+        EXPECT_NE(help.find(word), std::string::npos) << word;
+    }
 }
 
 struct BadCase {

@@ -443,12 +443,24 @@ class Files(unittest.TestCase):
                                "\n\n")
         self.assertEqual(os.listdir(self.d), [])
 
-    def test_help_and_version(self):
+    def test_help_lists_exactly_the_options_it_takes_and_version(self):
         status, out, err = run_to_end(self.env, "quadweb.exe", "--help")
         self.assertEqual((status, err), (0, ""))
         self.assertTrue(out.startswith("Usage: quadweb [OPTION]..."))
-        linux = subprocess.run([LINUX, "--help"], capture_output=True, text=True).stdout
-        self.assertEqual(out, linux)
+        listed = re.findall(r"^  (--[a-z-]+)", out, re.M)
+        linux = re.findall(r"^  (--[a-z-]+)", subprocess.run(
+            [LINUX, "--help"], capture_output=True, text=True, timeout=HELPER_SECONDS).stdout, re.M)
+        # Each of the Linux program's options is either listed or refused as
+        # not available, never both; none is listed that Linux does not have.
+        refused = []
+        for name in linux:
+            status, _, err = run_to_end(self.env, "quadweb.exe", name)
+            if err == f"quadweb: {name} is not available on Windows (see 'quadweb --help')\n":
+                self.assertEqual(status, 2)
+                refused.append(name)
+        self.assertEqual(sorted(refused), ["--root", "--terminal", "--threads", "--window-id"])
+        self.assertEqual(listed, [name for name in linux if name not in refused])
+        self.assertIn("130 after Ctrl+C", out)
         status, out, err = run_to_end(self.env, "quadweb.exe", "--version")
         self.assertEqual((status, err), (0, ""))
         self.assertEqual(out, subprocess.run([LINUX, "--version"], capture_output=True,

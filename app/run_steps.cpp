@@ -1,0 +1,106 @@
+#include "app/run_steps.h"
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "app/output_target.h"
+#include "app/quote.h"
+#include "core/exit_status.h"
+#include "core/frame_loop.h"
+#include "core/random_control.h"
+#include "host/frame_observer.h"
+#include "raster/framebuffer.h"
+
+std::string same_file_error(const Options& o) {
+    if (o.save_path.empty() || o.record_path.empty() || !same_output(o.save_path, o.record_path)) {
+        return "";
+    }
+    return "--save " + quote_text(o.save_path) + " and --record " + quote_text(o.record_path) +
+           " are the same file";
+}
+
+bool run_is_over() {
+    return run_caught_signal() != 0;
+}
+
+bool open_outputs(const Options& o, int32_t fps, RunOutputs* outputs, std::string* error) {
+    if (!o.save_path.empty()) {
+        auto picture = std::make_unique<PictureOutput>(run_is_over);
+        if (!picture->open(o.save_path, error)) return false;
+        outputs->add(std::move(picture));
+    }
+    if (!o.record_path.empty()) {
+        auto recording = std::make_unique<RecordingOutput>(run_is_over);
+        if (!recording->open(o.record_path, fps > 0 ? fps : GIF_DEFAULT_RATE, error)) return false;
+        run_observe_frames(
+            recording->observer(),
+            static_cast<uint32_t>(o.record_every > 0 ? o.record_every : DEFAULT_RECORD_EVERY));
+        outputs->add(std::move(recording));
+    }
+    return true;
+}
+
+uint16_t run_webs() {
+    run_animation();
+    const uint16_t first = random_last_seed();
+    uint16_t seed = first;
+    while (run_end() == RunEnd::cycle) {
+        seed = static_cast<uint16_t>(seed + 1);
+        random_force_seed(seed);
+        run_start_next_cycle();
+        run_animation();
+    }
+    return first;
+}
+
+std::string stats_line(int64_t elapsed_ns, uint16_t first_seed) {
+    const double seconds = static_cast<double>(elapsed_ns) / 1e9;
+    const uint64_t frames = run_frames_drawn();
+    char line[200];
+    std::snprintf(line, sizeof line,
+                  "quadweb: %llu frames, %llu lines, %llu pixels in %.3f s, %.0f frames/s, "
+                  "seed %u\n",
+                  static_cast<unsigned long long>(frames),
+                  static_cast<unsigned long long>(framebuffer_counters.lines),
+                  static_cast<unsigned long long>(framebuffer_counters.pixels), seconds,
+                  seconds > 0 ? static_cast<double>(frames) / seconds : 0.0,
+                  static_cast<unsigned>(first_seed));
+    return line;
+}
+
+std::string save_outputs(const Options& o, bool graphics_up, RunOutputs& outputs) {
+    if (run_end() == RunEnd::output_failed) return outputs.failure();
+    if (run_end() != RunEnd::key && run_end() != RunEnd::frame_limit) return "";
+    if (!graphics_up && !o.save_path.empty()) {
+        return "nothing to save to " + quote_text(o.save_path) + ": no display was opened";
+    }
+    std::vector<uint8_t> picture(FRAMEBUFFER_SIZE);
+    framebuffer_copy_rows(picture.data());
+    std::string error;
+    if (!outputs.commit(picture.data(), run_frames_drawn(), &error)) return error;
+    return "";
+}
+
+int exit_status(RunEnd end) {
+    switch (end) {
+        case RunEnd::signal: return EXIT_SIGNAL_BASE + run_caught_signal();
+        case RunEnd::display_lost:
+        case RunEnd::output_failed: return EXIT_RUNTIME_FAILURE;
+        case RunEnd::running:
+        case RunEnd::key:
+        case RunEnd::frame_limit:
+        case RunEnd::cycle: break;
+    }
+    return EXIT_OK;
+}
+
+int settle_run(RunOutputs& outputs, RunEnd end, const std::string& error, std::string* say) {
+    outputs.abandon();
+    say->clear();
+    if (!error.empty()) {
+        end = run_caught_signal() != 0 ? RunEnd::signal : RunEnd::output_failed;
+        if (end == RunEnd::output_failed) *say = error;
+    }
+    return exit_status(end);
+}
