@@ -39,5 +39,8 @@ if(QUADWEB_TESTS)
   add_test(NAME windows_end_to_end
            COMMAND ${SYSTEM_PYTHON} ${PROJECT_SOURCE_DIR}/tests/win/windows_test.py ${QUADWEB_WIN_DIR}
                    $<TARGET_FILE:quadweb> ${PROJECT_BINARY_DIR}/wine-prefix)
-  set_tests_properties(windows_end_to_end PROPERTIES LABELS windows TIMEOUT 300)
+  # 40 s alone, under a minute beside the whole suite on a loaded machine;
+  # the limit also covers making the prefix and waiting for another run that
+  # holds it (docs/windows.md).
+  set_tests_properties(windows_end_to_end PROPERTIES LABELS windows TIMEOUT 600)
 endif()
