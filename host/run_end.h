@@ -6,11 +6,11 @@
 #include <stdint.h>
 
 enum class RunEnd {
-    running,        // not ended yet
-    key,            // a keystroke (or the window closing, or a saver's mouse) ended it
-    frame_limit,    // the configured number of frames was drawn
-    signal,         // a signal: SIGINT, SIGTERM or SIGHUP; Ctrl+C, Ctrl+Break or the console closing
-    display_lost,   // the display went away (its server ended, a preview's box was closed)
+    running,       // not ended yet
+    key,           // a keystroke (or the window closing, or a saver's mouse) ended it
+    frame_limit,   // the configured number of frames was drawn
+    signal,        // a signal: SIGINT, SIGTERM or SIGHUP; Ctrl+C, Ctrl+Break or the console closing
+    display_lost,  // the display went away (its server ended, a preview's box was closed)
     output_failed,  // a frame observer could not go on (a recording could not be written)
     cycle,          // the web's time (cycle_seconds or cycle_frames) is up: start the next one
 };
