@@ -138,21 +138,30 @@ fi
 
 # An X server that accepts the connection and never answers is given up on
 # after a few seconds, and the terminal takes over.
-silent_x=$(python3 -c '
-import os
-os.makedirs("/tmp/.X11-unix", exist_ok=True)
-print(next(n for n in range(600, 1000)
-           if not os.path.exists(f"/tmp/.X11-unix/X{n}") and not os.path.exists(f"/tmp/.X{n}-lock")))')
+# The first number nobody holds, taken by binding it: another test's silent
+# server may take the one this found free before this binds it.
 python3 -c '
-import socket, sys
+import os, socket, sys
+os.makedirs("/tmp/.X11-unix", exist_ok=True)
 s = socket.socket(socket.AF_UNIX)
-s.bind(sys.argv[1])
+for n in range(600, 1000):
+    if os.path.exists(f"/tmp/.X11-unix/X{n}") or os.path.exists(f"/tmp/.X{n}-lock"):
+        continue
+    try:
+        s.bind(f"/tmp/.X11-unix/X{n}")
+        break
+    except OSError:
+        continue
 s.listen(8)
+with open(sys.argv[1] + ".new", "w") as f:
+    f.write(str(n))
+os.rename(sys.argv[1] + ".new", sys.argv[1])
 held = []
 while True:
-    held.append(s.accept()[0])' "/tmp/.X11-unix/X$silent_x" &
+    held.append(s.accept()[0])' "$work/silent_x" &
 silent_pid=$!
-wait_for test -S "/tmp/.X11-unix/X$silent_x" || fail "the silent X server did not start"
+wait_for test -s "$work/silent_x" || fail "the silent X server did not start"
+silent_x=$(cat "$work/silent_x")
 trap 'kill $silent_pid 2>/dev/null || true; rm -f "/tmp/.X11-unix/X$silent_x"; cleanup' EXIT
 if start "X server that never answers" DISPLAY=:$silent_x -- --seed 7; then
     tmx send-keys -t qw q
