@@ -100,6 +100,37 @@ void draw() {
                   DIB_RGB_COLORS, SRCCOPY);
 }
 
+// The rectangle a saver covers: every monitor's.
+RECT virtual_screen() {
+    RECT r;
+    r.left = GetSystemMetrics(SM_XVIRTUALSCREEN);
+    r.top = GetSystemMetrics(SM_YVIRTUALSCREEN);
+    r.right = r.left + GetSystemMetrics(SM_CXVIRTUALSCREEN);
+    r.bottom = r.top + GetSystemMetrics(SM_CYVIRTUALSCREEN);
+    return r;
+}
+
+// The display changed (another resolution, a monitor added or taken away):
+// a full-screen window covers its monitor again, a saver every monitor, and
+// the picture is laid out anew at the largest whole scale that now fits.
+void follow_display() {
+    RECT r;
+    if (shown == Show::fullscreen) {
+        MONITORINFO mi = {};
+        mi.cbSize = sizeof mi;
+        if (!GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTOPRIMARY), &mi)) return;
+        r = mi.rcMonitor;
+    } else if (shown == Show::saver) {
+        r = virtual_screen();
+    } else {
+        return;
+    }
+    SetWindowPos(window, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+    relayout();  // also when the size stayed and only the primary monitor moved
+    InvalidateRect(window, nullptr, FALSE);
+}
+
 bool hides_cursor() {
     return shown == Show::fullscreen || shown == Show::saver;
 }
@@ -123,6 +154,9 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
         }
         case WM_SIZE:
             if (hwnd == window) relayout();
+            return 0;
+        case WM_DISPLAYCHANGE:
+            if (hwnd == window) follow_display();
             return 0;
         case WM_SETCURSOR:
             if (hides_cursor() && LOWORD(lparam) == HTCLIENT) {
@@ -325,10 +359,7 @@ bool window_open(Show show, uintptr_t parent, WindowEvents* e, std::string* why)
         case Show::saver:
             style = WS_POPUP;
             ex_style = WS_EX_TOPMOST;
-            r.left = GetSystemMetrics(SM_XVIRTUALSCREEN);
-            r.top = GetSystemMetrics(SM_YVIRTUALSCREEN);
-            r.right = r.left + GetSystemMetrics(SM_CXVIRTUALSCREEN);
-            r.bottom = r.top + GetSystemMetrics(SM_CYVIRTUALSCREEN);
+            r = virtual_screen();
             GetCursorPos(&saver_mouse_start);
             break;
         case Show::preview:

@@ -1,6 +1,7 @@
 // The Windows tests' helper, run under wine beside the programs:
 //   probe client            the quadweb window's client area on the screen: X Y W H
 //   probe resize W H        gives the quadweb window a W x H client area
+//   probe displaychange     sends the quadweb window WM_DISPLAYCHANGE
 //   probe resources FILE    what FILE carries: its version, its icon's sizes,
 //                           its manifest
 //   probe host W H PROGRAM ARGUMENT...
@@ -63,6 +64,16 @@ int resources(const wchar_t* file) {
         const auto* manifest = static_cast<const char*>(LockResource(LoadResource(m, r)));
         std::printf("manifest %.*s\n", static_cast<int>(SizeofResource(m, r)), manifest);
     }
+    return 0;
+}
+
+// Tells the quadweb window the display changed, as Windows does after a
+// change of resolution (with the new size), and waits until it has handled it.
+int display_changed() {
+    const HWND w = FindWindowW(L"quadweb", nullptr);
+    if (w == nullptr) return 1;
+    SendMessageW(w, WM_DISPLAYCHANGE, 32,
+                 MAKELPARAM(GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)));
     return 0;
 }
 
@@ -152,6 +163,7 @@ int wmain(int argc, wchar_t** argv) {
     if (argc == 4 && std::wstring(argv[1]) == L"resize")
         return resize(_wtoi(argv[2]), _wtoi(argv[3]));
     if (argc == 3 && std::wstring(argv[1]) == L"resources") return resources(argv[2]);
+    if (argc == 2 && std::wstring(argv[1]) == L"displaychange") return display_changed();
     if (argc >= 5 && std::wstring(argv[1]) == L"host") {
         return host(_wtoi(argv[2]), _wtoi(argv[3]), argc - 4, argv + 4);
     }

@@ -278,6 +278,19 @@ class Pictures(unittest.TestCase):
             if mode == "fullscreen":
                 self.assertEqual((x, y, w, h), (0, 0, screen.width, screen.height))
             self.compare(screen, expected, (x, y, w, h), scale, seed, frames)
+            if mode == "fullscreen":
+                # Told the display changed (wine under Xvfb cannot change the
+                # resolution itself), a full-screen window that is not the
+                # monitor's size covers the monitor again, the picture laid
+                # out anew.
+                status, _, _ = run_to_end(screen.env, "probe.exe", "resize", "700", "500")
+                self.assertEqual(status, 0)
+                self.assertEqual(probe_client(screen.env)[2:], (700, 500))
+                status, _, _ = run_to_end(screen.env, "probe.exe", "displaychange")
+                self.assertEqual(status, 0)
+                self.assertEqual(probe_client(screen.env), (0, 0, screen.width, screen.height))
+                self.compare(screen, expected, (0, 0, screen.width, screen.height), scale, seed,
+                             frames)
             if mode.startswith("--window"):
                 # Made larger by an odd amount, the window keeps the largest
                 # whole scale that fits and centres it between odd bars.
