@@ -18,11 +18,44 @@ script_sum=$(sha256sum "$0" | cut -d' ' -f1)
 
 mkdir -p "$out"/apt/lists/partial "$out"/apt/cache/archives/partial "$out"/src "$out"/include "$out"/lib
 keyring=/usr/share/keyrings/debian-archive-keyring.gpg
-cat >"$out/apt/sources.list" <<LIST
-deb-src [signed-by=$keyring] http://deb.debian.org/debian bookworm main
-deb-src [signed-by=$keyring] http://deb.debian.org/debian bookworm-updates main
-deb-src [signed-by=$keyring] http://deb.debian.org/debian-security bookworm-security main
-LIST
+# The deb-src lines of the mirrors this system's own apt uses for Debian (its
+# deb822 .sources stanzas signed by Debian's archive key, and its one-line
+# sources.list entries for bookworm), so the sources come from where the
+# system's packages come from.
+debian_sources() {
+  local f
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$f" ] || continue
+    awk -v keyring="$keyring" '
+      function flush() {
+        if (types ~ /(^| )deb( |$)/ && signed ~ /debian-archive-keyring/)
+          for (u = 1; u <= nu; u++) for (s = 1; s <= ns; s++)
+            print "deb-src [signed-by=" keyring "] " uri[u] " " suite[s] " main"
+        types = signed = ""; nu = ns = 0
+      }
+      /^[ \t]*$/ { flush(); next }
+      /^[ \t]*#/ { next }
+      { key = tolower($1); sub(/:$/, "", key) }
+      key == "types" { types = substr($0, index($0, ":") + 1) }
+      key == "signed-by" { signed = $2 }
+      key == "uris" { for (i = 2; i <= NF; i++) uri[++nu] = $i }
+      key == "suites" { for (i = 2; i <= NF; i++) suite[++ns] = $i }
+      END { flush() }' "$f"
+  done
+  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    [ -f "$f" ] || continue
+    awk -v keyring="$keyring" '$1 == "deb" {
+        i = 2
+        if ($2 ~ /^\[/) { while ($i !~ /\]$/) i++; i++ }
+        if ($(i + 1) ~ /^bookworm/) print "deb-src [signed-by=" keyring "] " $i " " $(i + 1) " main"
+      }' "$f"
+  done
+}
+debian_sources | sort -u >"$out/apt/sources.list"
+if [ ! -s "$out/apt/sources.list" ]; then
+  echo "win/build_libraries.sh: this system's apt has no Debian source to fetch libpng and giflib from" >&2
+  exit 1
+fi
 apt=(-o "Dir::Etc::SourceList=$out/apt/sources.list" -o "Dir::Etc::SourceParts=/nonexistent"
      -o "Dir::State::Lists=$out/apt/lists" -o "Dir::Cache=$out/apt/cache"
      -o "Debug::NoLocking=1" -q)
