@@ -237,6 +237,9 @@ class Wayland(unittest.TestCase):
                 except subprocess.TimeoutExpired:
                     proc.kill()
                     proc.communicate()
+                    # (Killed, it leaves its temporary: not the next delay's.)
+                    for name in os.listdir(self.dir.name):
+                        os.unlink(os.path.join(self.dir.name, name))
                     self.fail("quadweb hangs when its compositor goes away")
                 if proc.returncode == 1:
                     self.assertEqual(err, LOST)

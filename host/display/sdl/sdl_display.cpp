@@ -142,6 +142,16 @@ public:
             }
             wait_for_notice(answered ? monotonic_ns() + SERVER_WATCH_NS : answer_deadline);
         }
+        // The presenter shuts SDL down before it ends, which a server gone
+        // meanwhile can stop for good (a fault in SDL's Wayland teardown parks
+        // it as the display lost): it is then left behind, never waited for.
+        while (!*keep && !finished_.load(std::memory_order_acquire)) {
+            if (server_loss_connection_broken() || events_.ending()) {
+                *keep = true;
+                break;
+            }
+            wait_for_notice(monotonic_ns() + SERVER_WATCH_NS);
+        }
         if (*keep) {
             leave_to_presenter();
         } else {
