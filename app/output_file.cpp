@@ -11,27 +11,10 @@
 
 namespace {
 
-constexpr size_t BUFFER_SIZE = 64 * 1024;
 // How long a write waits for a slow reader before it asks whether to give up.
 constexpr int WAIT_SLICE_MS = 100;
 
 }  // namespace
-
-OutputFile::OutputFile(GiveUp give_up) : give_up_(give_up) {}
-
-OutputFile::~OutputFile() {
-    abandon();
-}
-
-bool OutputFile::open(const std::string& path, std::string* error) {
-    abandon();
-    failure_.clear();
-    buffered_ = 0;
-    completed_ = false;
-    if (!resolve_output(path, &target_, error)) return false;
-    if (!buffer_) buffer_ = std::make_unique<uint8_t[]>(BUFFER_SIZE);
-    return direct() ? open_stream(error) : open_temporary(error);
-}
 
 // A device or a pipe, written as it is.
 bool OutputFile::open_stream(std::string* error) {
@@ -126,25 +109,8 @@ bool OutputFile::write_out(const uint8_t* data, size_t size) {
     return true;
 }
 
-bool OutputFile::write(const void* data, size_t size) {
-    if (!failure_.empty()) return false;
-    if (fd_ < 0) return fail(EBADF);
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    if (buffered_ + size > BUFFER_SIZE) {
-        if (!flush()) return false;
-        if (size >= BUFFER_SIZE) return write_out(bytes, size);
-    }
-    std::memcpy(buffer_.get() + buffered_, bytes, size);
-    buffered_ += size;
-    return true;
-}
-
-bool OutputFile::flush() {
-    if (!failure_.empty()) return false;
-    if (fd_ < 0) return fail(EBADF);
-    const size_t n = buffered_;
-    buffered_ = 0;
-    return write_out(buffer_.get(), n);
+bool OutputFile::fail_closed() {
+    return fail(EBADF);
 }
 
 int64_t OutputFile::seek(int64_t offset, int whence) {

@@ -82,7 +82,12 @@ private:
     bool open_temporary(std::string* error);
     void take_permissions();
     bool fail(int error_number);
+    // fail() with the system's own reason for a write with no file open.
+    bool fail_closed();
     bool write_out(const uint8_t* data, size_t size);
+
+    // Writes are gathered up to this much before they go to the system.
+    static constexpr size_t BUFFER_SIZE = 64 * 1024;
 
     GiveUp give_up_ = nullptr;
     OutputTarget target_;

@@ -25,7 +25,6 @@
 
 namespace {
 
-constexpr size_t BUFFER_SIZE = 64 * 1024;
 constexpr wchar_t TEMP_SUFFIX[] = L".tmp-XXXXXX";
 constexpr size_t TEMP_LETTERS = 6;
 constexpr size_t MAX_NAME = 2 * MAX_PATH;
@@ -192,22 +191,6 @@ void output_files_remove_temporaries() {
     }
 }
 
-OutputFile::OutputFile(GiveUp give_up) : give_up_(give_up) {}
-
-OutputFile::~OutputFile() {
-    abandon();
-}
-
-bool OutputFile::open(const std::string& path, std::string* error) {
-    abandon();
-    failure_.clear();
-    buffered_ = 0;
-    completed_ = false;
-    if (!resolve_output(path, &target_, error)) return false;
-    if (!buffer_) buffer_ = std::make_unique<uint8_t[]>(BUFFER_SIZE);
-    return target_.kind == OutputTarget::Kind::stream ? open_stream(error) : open_temporary(error);
-}
-
 bool OutputFile::open_stream(std::string* error) {
     const std::wstring w = wide_text(target_.path);
     const HANDLE h = CreateFileW(w.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -249,25 +232,8 @@ bool OutputFile::write_out(const uint8_t* data, size_t size) {
     return true;
 }
 
-bool OutputFile::write(const void* data, size_t size) {
-    if (!failure_.empty()) return false;
-    if (fd_ < 0) return fail(ERROR_INVALID_HANDLE);
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    if (buffered_ + size > BUFFER_SIZE) {
-        if (!flush()) return false;
-        if (size >= BUFFER_SIZE) return write_out(bytes, size);
-    }
-    std::memcpy(buffer_.get() + buffered_, bytes, size);
-    buffered_ += size;
-    return true;
-}
-
-bool OutputFile::flush() {
-    if (!failure_.empty()) return false;
-    if (fd_ < 0) return fail(ERROR_INVALID_HANDLE);
-    const size_t n = buffered_;
-    buffered_ = 0;
-    return write_out(buffer_.get(), n);
+bool OutputFile::fail_closed() {
+    return fail(ERROR_INVALID_HANDLE);
 }
 
 bool OutputFile::complete(std::string* error) {

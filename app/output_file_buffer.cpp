@@ -1,0 +1,44 @@
+// The half of OutputFile that is the same on every platform: opening in
+// the platform's steps (what the name leads to, then a stream or a temporary
+// file) and gathering writes into one buffer. The steps, write_out and the
+// rest are each platform's own (app/output_file.cpp, win/output_file.cpp).
+#include <cstring>
+
+#include "app/output_file.h"
+
+OutputFile::OutputFile(GiveUp give_up) : give_up_(give_up) {}
+
+OutputFile::~OutputFile() {
+    abandon();
+}
+
+bool OutputFile::open(const std::string& path, std::string* error) {
+    abandon();
+    failure_.clear();
+    buffered_ = 0;
+    completed_ = false;
+    if (!resolve_output(path, &target_, error)) return false;
+    if (!buffer_) buffer_ = std::make_unique<uint8_t[]>(BUFFER_SIZE);
+    return direct() ? open_stream(error) : open_temporary(error);
+}
+
+bool OutputFile::write(const void* data, size_t size) {
+    if (!failure_.empty()) return false;
+    if (fd_ < 0) return fail_closed();
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    if (buffered_ + size > BUFFER_SIZE) {
+        if (!flush()) return false;
+        if (size >= BUFFER_SIZE) return write_out(bytes, size);
+    }
+    std::memcpy(buffer_.get() + buffered_, bytes, size);
+    buffered_ += size;
+    return true;
+}
+
+bool OutputFile::flush() {
+    if (!failure_.empty()) return false;
+    if (fd_ < 0) return fail_closed();
+    const size_t n = buffered_;
+    buffered_ = 0;
+    return write_out(buffer_.get(), n);
+}
