@@ -39,7 +39,7 @@ struct OptionRow {
     // where it does not offer the option (no terminal, no X11 windows, one
     // thread).
     const char* windows_help;
-    int64_t lo;  // a number's range (hi: NO_UPPER_BOUND for none)
+    int64_t lo;  // a number's range, both ends taken
     int64_t hi;
     const char* unit;    // what the number counts, for the error ("seconds"), or ""
     const char* word;    // taken instead of a number, or nullptr
@@ -47,7 +47,8 @@ struct OptionRow {
     void (*set)(Options& o, int64_t number, std::string_view text);
 };
 
-constexpr int64_t NO_UPPER_BOUND = INT64_MAX;
+// The largest count a number option takes where nothing else bounds it.
+constexpr int64_t MAX_COUNT = INT64_MAX;
 constexpr char AS_ON_LINUX[] = "(as on Linux)";
 constexpr const char* NOT_ON_WINDOWS = nullptr;
 
@@ -92,7 +93,7 @@ const OptionRow OPTIONS[] = {
      0, SEED_MAX, "", "random", SEED_RANDOM,
      [](Options& o, int64_t n, std::string_view) { o.seed = static_cast<int32_t>(n); }},
     {"--frames", Takes::number, "N", "stop after N frames and keep the picture until a key",
-     AS_ON_LINUX, 0, NO_UPPER_BOUND, "", nullptr, 0,
+     AS_ON_LINUX, 0, MAX_COUNT, "", nullptr, 0,
      [](Options& o, int64_t n, std::string_view) { o.frames = n; }},
     {"--fps", Takes::number, "N",
      "draw at most N frames a second (default: as fast as\n"
@@ -109,7 +110,7 @@ const OptionRow OPTIONS[] = {
      0, MAX_CYCLE_SECONDS, "seconds", nullptr, 0,
      [](Options& o, int64_t n, std::string_view) { o.cycle_seconds = static_cast<int32_t>(n); }},
     {"--cycle-frames", Takes::number, "N", "the same every N frames, for runs that repeat exactly",
-     AS_ON_LINUX, 1, NO_UPPER_BOUND, "", nullptr, 0,
+     AS_ON_LINUX, 1, MAX_COUNT, "", nullptr, 0,
      [](Options& o, int64_t n, std::string_view) { o.cycle_frames = n; }},
     {"--save", Takes::file, "FILE.png",
      "when the run ends, write the picture to FILE.png (a device\n"
@@ -188,12 +189,9 @@ std::string option_range_message(const OptionRow& row) {
     if (row.word != nullptr) m += std::string(row.word) + " or ";
     m += "a whole number";
     if (*row.unit != '\0') m += std::string(" of ") + row.unit;
-    if (row.hi == NO_UPPER_BOUND) {
-        m += (*row.unit != '\0' ? ", " : " of ") + std::to_string(row.lo) + " or more";
-    } else {
-        m += " from " + std::to_string(row.lo) + " to " + std::to_string(row.hi);
-    }
-    return m + ", not";
+    // Both ends, always: a number past the top is as wrong as one below
+    // the bottom, and the message says where the range ends.
+    return m + " from " + std::to_string(row.lo) + " to " + std::to_string(row.hi) + ", not";
 }
 
 // Checks an option's value and sets what it sets.

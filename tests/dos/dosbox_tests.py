@@ -150,9 +150,12 @@ def test_no_memory(dos_dir):
 BAD_TAILS = [
     ("--seed 65536", "quadweb: --seed needs a whole number from 0 to 65535, not '65536'"),
     ("--seed=-1", "quadweb: --seed needs a whole number from 0 to 65535, not '-1'"),
-    ("--frames 1x", "quadweb: --frames needs a whole number of 0 or more, not '1x'"),
-    ("--frames 99999999999999999999", "quadweb: --frames needs a whole number of 0 or more, "
-     "not '99999999999999999999'"),
+    ("--frames 1x", "quadweb: --frames needs a whole number from 0 to 9223372036854775807, "
+     "not '1x'"),
+    ("--frames 9223372036854775808", "quadweb: --frames needs a whole number from 0 to "
+     "9223372036854775807, not '9223372036854775808'"),
+    ("--frames 99999999999999999999", "quadweb: --frames needs a whole number from 0 to "
+     "9223372036854775807, not '99999999999999999999'"),
     ("--frames", "quadweb: option '--frames' needs a value"),
     ("--seed 1 /?", "quadweb: unknown option '/?'"),
     ("--save nodir\\pic.vga", "quadweb: cannot create 'nodir\\pic.vga'"),

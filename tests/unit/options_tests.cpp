@@ -115,7 +115,8 @@ TEST(Options, RangeMessagesNameTheBoundsTheTableChecks) {
         {{"--fps", "1000001"}, "--fps needs a whole number from 1 to 1000000, not '1000001'"},
         {{"--cycle", "86401"},
          "--cycle needs a whole number of seconds from 0 to 86400, not '86401'"},
-        {{"--cycle-frames", "0"}, "--cycle-frames needs a whole number of 1 or more, not '0'"},
+        {{"--cycle-frames", "0"},
+         "--cycle-frames needs a whole number from 1 to 9223372036854775807, not '0'"},
         {{"--record-every", "1000001"},
          "--record-every needs a whole number from 1 to 1000000, not '1000001'"},
         {{"--threads", "0"},
@@ -138,6 +139,50 @@ TEST(Options, RangeMessagesNameTheBoundsTheTableChecks) {
         const Parsed p = parse(ok);
         EXPECT_TRUE(p.ok) << p.error;
     }
+}
+
+// Every number an option takes has two ends, and its message states both:
+// a number past the top (even past what 64 bits hold) is told where the
+// range ends, and the ends stated are the ones taken, the numbers just
+// outside them refused.
+TEST(Options, EveryRangeMessageStatesBothBoundsItChecks) {
+    const std::string help = usage_text(Platform::on_linux);
+    int numeric = 0;
+    for (const std::string& name : listed_options(help)) {
+        if (name == "--window-id") continue;  // a window id, not a count
+        const size_t entry = help.find("\n  " + name + " ");
+        const std::string value_name = help.substr(entry + 4 + name.size(), 1);
+        if (value_name != "N" && value_name != "S" && value_name != "K") continue;
+        ++numeric;
+        // --record-every is taken only with a recording.
+        const std::vector<std::string> extra = name == "--record-every"
+                                                   ? std::vector<std::string>{"--record", "x.gif"}
+                                                   : std::vector<std::string>{};
+        const auto with = [&](const std::string& value) {
+            std::vector<std::string> args = {name, value};
+            args.insert(args.end(), extra.begin(), extra.end());
+            return parse(args);
+        };
+        for (const std::string huge : {"9223372036854775808", "99999999999999999999"}) {
+            const Parsed p = with(huge);
+            ASSERT_FALSE(p.ok) << name << " " << huge;
+            const size_t from = p.error.find(" from ");
+            const size_t to = p.error.find(" to ", from);
+            const size_t end = p.error.find(", not '" + huge + "'", to);
+            ASSERT_TRUE(from != std::string::npos && to != std::string::npos &&
+                        end != std::string::npos)
+                << name << ": " << p.error;
+            const std::string lo = p.error.substr(from + 6, to - from - 6);
+            const std::string hi = p.error.substr(to + 4, end - to - 4);
+            EXPECT_TRUE(with(lo).ok) << name << " " << lo;
+            EXPECT_TRUE(with(hi).ok) << name << " " << hi;
+            EXPECT_FALSE(with(std::to_string(std::stoll(hi) + 1ULL)).ok) << name << " " << hi;
+            if (lo != "0") {
+                EXPECT_FALSE(with(std::to_string(std::stoll(lo) - 1)).ok) << name << " " << lo;
+            }
+        }
+    }
+    EXPECT_GE(numeric, 6);
 }
 
 TEST(Options, ScreensaverSpellingsAndCycles) {
