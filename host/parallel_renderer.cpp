@@ -435,8 +435,7 @@ void Renderer::store_beyond_room(const ChunkLine& line) {
         // short by a signal: the picture must not be left inside a frame.)
         std::unique_lock<std::mutex> lock(mutex_);
         queue_filled(0, false, false);
-        drawing_thread_wait(
-            lock, [this] { return merged_ == handed_ && !laying_over_; }, false);
+        drawing_thread_wait(lock, [this] { return merged_ == handed_ && !laying_over_; }, false);
         direct_ = true;
         cursor = room_end = &spare_line_;
     }
@@ -451,8 +450,7 @@ uint64_t Renderer::finish(uint64_t frames) {
     // worth a lay-over.
     const bool any_lines = !direct_ && cursor != chunk(handed_).lines;
     if (any_lines) queue_filled(frames, true, false);
-    drawing_thread_wait(
-        lock, [this] { return merged_ == handed_ && !laying_over_; }, false);
+    drawing_thread_wait(lock, [this] { return merged_ == handed_ && !laying_over_; }, false);
     merged_frames_ = frames;
     cursor = room_end = nullptr;
     return merged_frames_;

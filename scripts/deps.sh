@@ -13,7 +13,7 @@ run_packages=(build-essential cmake ninja-build pkg-config libsdl2-dev libx11-de
 web_packages=(clang-19 lld-19 wasi-libc)
 windows_packages=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev dpkg-dev zip)
 test_packages=(nodejs chromium libgtest-dev libgmock-dev libbenchmark-dev xvfb xdotool x11-utils imagemagick
-               python3 python3-pil python3-xlib clang-format-14 clang-14 libclang-rt-14-dev lld dosbox tmux
+               python3 python3-pil python3-xlib clang-format-19 clang-14 libclang-rt-14-dev lld dosbox tmux
                dpkg-dev debhelper lintian desktop-file-utils appstream bash-completion man-db
                xscreensaver weston libweston-10-dev xwayland wine wine64 ffmpeg python3-numpy)
 

@@ -4,7 +4,7 @@
 #   scripts/format.sh --check   change nothing; list unformatted files, fail if any
 set -euo pipefail
 cd "$(dirname "$0")/.."
-format=$(command -v clang-format-14 || command -v clang-format)
+format=$(command -v clang-format-19 || command -v clang-format)
 mapfile -t files < <(git ls-files '*.cpp' '*.h')
 if [ "${1:-}" = "--check" ]; then
   bad=()

@@ -190,8 +190,7 @@ TEST(ParallelRun, AKeyStopsItExactlyAtTheFramesItReports) {
     constexpr uint16_t SEED = 9;
     const std::map<uint64_t, Boundary> truth = boundary_pictures(SEED, 30000);
     run_install_signal_handlers();
-    expect_exact_stop(
-        SEED, 29000, threads, [] { raise(SIGINT); }, RunEnd::signal, truth);
+    expect_exact_stop(SEED, 29000, threads, [] { raise(SIGINT); }, RunEnd::signal, truth);
     std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
 }
 
