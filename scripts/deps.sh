@@ -10,7 +10,7 @@ set -euo pipefail
 run_packages=(build-essential cmake ninja-build pkg-config libsdl2-dev libx11-dev libxrandr-dev libwayland-dev
               libpng-dev libchafa-dev libgif-dev libdecor-0-plugin-1-cairo libavcodec-dev libavformat-dev
               libavutil-dev)
-web_packages=(clang-19 lld-19 wasi-libc)
+web_packages=(clang-19 lld-19 wasi-libc esbuild)
 windows_packages=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev dpkg-dev zip)
 test_packages=(nodejs chromium libgtest-dev libgmock-dev libbenchmark-dev xvfb xdotool x11-utils imagemagick
                python3 python3-pil python3-xlib clang-format-19 clang-14 libclang-rt-14-dev lld dosbox tmux

@@ -119,6 +119,14 @@ int32_t clock_ticks() {
     return ticks < 2147483647.0 ? static_cast<int32_t>(ticks) : 2147483647;
 }
 
+// The picture's size in pixels, so that the page has it from here.
+QUADWEB_EXPORT(quadweb_width) int32_t quadweb_width() {
+    return SCREEN_WIDTH;
+}
+QUADWEB_EXPORT(quadweb_height) int32_t quadweb_height() {
+    return SCREEN_HEIGHT;
+}
+
 // The picture as the page shows it: SCREEN_PIXELS words, R, G, B, A bytes
 // each, as the last quadweb_present left it.
 QUADWEB_EXPORT(quadweb_picture) uint32_t* quadweb_picture() {

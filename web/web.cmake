@@ -8,6 +8,7 @@
 
 find_program(QUADWEB_WASM_CXX NAMES clang++-19 REQUIRED)
 find_program(QUADWEB_BASE64 NAMES base64 REQUIRED)
+find_program(QUADWEB_MINIFY NAMES esbuild REQUIRED)
 
 # The module links no library at all (-nodefaultlibs): the code calls none,
 # so a call into the C library or the compiler's runtime that crept in fails
@@ -44,15 +45,29 @@ add_custom_command(OUTPUT ${wasm}
   VERBATIM)
 
 set(page ${PROJECT_SOURCE_DIR}/web/quadweb.html)
-set(script ${PROJECT_SOURCE_DIR}/web/quadweb.js)
+# quadweb.js, the page's script and the one other pages load, is these parts
+# in this order inside one function, so that nothing but QuadWeb and
+# <quad-web> reaches the page's global names:
+#   engine.js        the drawing, in a worker or on the main thread (written
+#                    out as the worker's text, so it uses nothing around it)
+#   module_bytes.js  the module's bytes, inline or fetched
+#   keys.js          keystrokes as the PC keyboard codes them
+#   values.js        the options' and the address parameters' rules
+#   animation.js     QuadWeb.start: one animation on a canvas, its engines
+#   element.js       <quad-web>
+#   page.js          the page itself, where the script runs in quadweb.html
+set(script_parts engine module_bytes keys values animation element page)
+list(TRANSFORM script_parts PREPEND ${PROJECT_SOURCE_DIR}/web/script/)
+list(TRANSFORM script_parts APPEND .js)
+string(JOIN "|" script_list ${script_parts})
 set(icon ${PROJECT_SOURCE_DIR}/dist/icons/16x16/quadweb.png)
 set(assemble ${PROJECT_SOURCE_DIR}/web/assemble.cmake)
 add_custom_command(
   OUTPUT ${PROJECT_BINARY_DIR}/quadweb.html ${QUADWEB_WEB_SITE}/index.html ${QUADWEB_WEB_SITE}/quadweb.js
-  COMMAND ${CMAKE_COMMAND} -DPAGE=${page} -DSCRIPT=${script} -DWASM=${wasm} -DICON=${icon}
-          -DBASE64=${QUADWEB_BASE64} -DSINGLE=${PROJECT_BINARY_DIR}/quadweb.html
+  COMMAND ${CMAKE_COMMAND} -DPAGE=${page} -DSCRIPTS=${script_list} -DWASM=${wasm} -DICON=${icon}
+          -DBASE64=${QUADWEB_BASE64} -DMINIFY=${QUADWEB_MINIFY} -DSINGLE=${PROJECT_BINARY_DIR}/quadweb.html
           -DSITE=${QUADWEB_WEB_SITE} -P ${assemble}
-  DEPENDS ${page} ${script} ${wasm} ${icon} ${assemble}
+  DEPENDS ${page} ${script_parts} ${wasm} ${icon} ${assemble}
   COMMENT "Writing quadweb.html and web/"
   VERBATIM)
 add_custom_target(quadweb_web ALL
