@@ -376,13 +376,25 @@ BENCHMARK(BM_quadweb_program)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
+// Whether a run ended without a result. Google Benchmark 1.7 (Debian 12) says
+// so in error_occurred; 1.8 replaced it with skipped (Debian 13 has 1.9),
+// which is also set for a run skipped with a message: neither has rates.
+template <typename R>
+bool without_result(const R& run) {
+    if constexpr (requires { run.error_occurred; }) {
+        return run.error_occurred;
+    } else {
+        return run.skipped != decltype(run.skipped){};
+    }
+}
+
 // Prints the usual table, then how the rates compare.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs) {
-            if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
+            if (without_result(r) || r.run_type != Run::RT_Iteration) continue;
             const auto f = r.counters.find("frames/s");
             const auto p = r.counters.find("pixels/s");
             if (const auto l = r.counters.find("lines/s"); l != r.counters.end()) {
