@@ -7,24 +7,24 @@
 # changes. libpng is the version the Linux build links where the mirror still
 # has it, so both builds write the same PNG bytes.
 #   win/build_libraries.sh OUT
+#   win/build_libraries.sh --sources   print the deb-src lines it would use, fetch nothing
+# QUADWEB_APT_ETC (default /etc/apt) and QUADWEB_OS_RELEASE (default
+# /etc/os-release) name where the system's apt sources and release are read.
 set -euo pipefail
-out=$(realpath -m "$1")
 cc=${QUADWEB_MINGW_CC:-x86_64-w64-mingw32-gcc-posix}
 ar=${QUADWEB_MINGW_AR:-x86_64-w64-mingw32-ar}
-stamp="$out/built"
-# Built already, by this same script.
-script_sum=$(sha256sum "$0" | cut -d' ' -f1)
-[ -f "$stamp" ] && [ "$(head -1 "$stamp")" = "$script_sum" ] && exit 0
-
-mkdir -p "$out"/apt/lists/partial "$out"/apt/cache/archives/partial "$out"/src "$out"/include "$out"/lib
 keyring=/usr/share/keyrings/debian-archive-keyring.gpg
-# The deb-src lines of the mirrors this system's own apt uses for Debian (its
-# deb822 .sources stanzas signed by Debian's archive key, and its one-line
-# sources.list entries for bookworm), so the sources come from where the
-# system's packages come from.
+# The deb-src lines of the mirrors this system's own apt uses for Debian, so
+# the sources come from where the system's packages come from. An installed
+# Debian 12 or 13 has them as deb822 .sources stanzas (taken when signed by
+# Debian's archive key); a system upgraded from an older release, or made by
+# debootstrap, still has one-line sources.list entries (taken for this
+# release's own suites: CODENAME, CODENAME-updates, CODENAME-security, ...).
+etc=${QUADWEB_APT_ETC:-/etc/apt}
+codename=$(. "${QUADWEB_OS_RELEASE:-/etc/os-release}" && echo "${VERSION_CODENAME:-}")
 debian_sources() {
   local f
-  for f in /etc/apt/sources.list.d/*.sources; do
+  for f in "$etc"/sources.list.d/*.sources; do
     [ -f "$f" ] || continue
     awk -v keyring="$keyring" '
       function flush() {
@@ -42,15 +42,27 @@ debian_sources() {
       key == "suites" { for (i = 2; i <= NF; i++) suite[++ns] = $i }
       END { flush() }' "$f"
   done
-  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+  [ -n "$codename" ] || return 0
+  for f in "$etc"/sources.list "$etc"/sources.list.d/*.list; do
     [ -f "$f" ] || continue
-    awk -v keyring="$keyring" '$1 == "deb" {
+    awk -v keyring="$keyring" -v codename="$codename" '$1 == "deb" {
         i = 2
         if ($2 ~ /^\[/) { while ($i !~ /\]$/) i++; i++ }
-        if ($(i + 1) ~ /^bookworm/) print "deb-src [signed-by=" keyring "] " $i " " $(i + 1) " main"
+        suite = $(i + 1)
+        if (suite == codename || index(suite, codename "-") == 1 || index(suite, codename "/") == 1)
+          print "deb-src [signed-by=" keyring "] " $i " " suite " main"
       }' "$f"
   done
 }
+if [ "${1:-}" = --sources ]; then debian_sources | sort -u; exit 0; fi
+
+out=$(realpath -m "$1")
+stamp="$out/built"
+# Built already, by this same script.
+script_sum=$(sha256sum "$0" | cut -d' ' -f1)
+[ -f "$stamp" ] && [ "$(head -1 "$stamp")" = "$script_sum" ] && exit 0
+
+mkdir -p "$out"/apt/lists/partial "$out"/apt/cache/archives/partial "$out"/src "$out"/include "$out"/lib
 debian_sources | sort -u >"$out/apt/sources.list"
 if [ ! -s "$out/apt/sources.list" ]; then
   echo "win/build_libraries.sh: this system's apt has no Debian source to fetch libpng and giflib from" >&2
