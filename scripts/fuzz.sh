@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/options.sh
 seconds=${1:-60}
-clangxx=$(command -v clang++ || command -v clang++-14)
+clangxx=$(command -v clang++-19 || command -v clang++)
 quadweb_configure build-fuzz RelWithDebInfo QUADWEB_FUZZ=ON -DCMAKE_CXX_COMPILER="$clangxx"
 cmake --build build-fuzz --target fuzz_line
 mkdir -p build-fuzz/corpus

@@ -19,7 +19,7 @@
 
 #include <libweston/libweston.h>
 
-/* Exported by libweston 10 for its backends, declared in a header that is
+/* Exported by libweston 10 and 14 for their backends, declared in a header that is
  * not installed. */
 void weston_seat_init(struct weston_seat *seat, struct weston_compositor *ec,
                       const char *seat_name);

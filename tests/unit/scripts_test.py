@@ -104,6 +104,88 @@ class Dependencies(unittest.TestCase):
         self.assertEqual(sorted(explained - installed - {"npm"}), [])
 
 
+class Releases(unittest.TestCase):
+    # Debian 12 and 13 are served alike: each release's packages are its own
+    # list's and the shared ones, and a release that is neither is refused.
+    def deps(self, release, what="test"):
+        return subprocess.run(["bash", str(ROOT / "scripts" / "deps.sh"), "--list", what],
+                              env={**os.environ, "QUADWEB_RELEASE": release},
+                              capture_output=True, text=True)
+
+    def test_each_release_gets_its_own_names(self):
+        deps = (ROOT / "scripts" / "deps.sh").read_text()
+        own = {release: re.search(rf"^{release}_packages=\(([^)]*)\)", deps, re.M).group(1).split()
+               for release in ("bookworm", "trixie")}
+        for release, other in (("bookworm", "trixie"), ("trixie", "bookworm")):
+            with self.subTest(release):
+                listed_here = self.deps(release)
+                self.assertEqual(listed_here.returncode, 0, listed_here.stderr)
+                names = listed_here.stdout.split()
+                self.assertTrue(set(own[release]) <= set(names))
+                self.assertFalse(set(own[other]) & set(names))
+                # One formatter for both, so the format check means the same.
+                self.assertEqual([n for n in names if n.startswith("clang-format")], ["clang-format-19"])
+
+    def test_another_release_is_refused(self):
+        refused = self.deps("sid")
+        self.assertEqual(refused.returncode, 2)
+        self.assertEqual(refused.stdout, "")
+        self.assertEqual(len(refused.stderr.splitlines()), 1, refused.stderr)
+
+
+class AptSources(unittest.TestCase):
+    # win/build_libraries.sh fetches its sources from the Debian mirrors the
+    # system's apt names, in the deb822 form an installed system has and the
+    # one-line form an upgraded one keeps; other archives are left out.
+    KEY = "/usr/share/keyrings/debian-archive-keyring.gpg"
+    DEB822 = {"sources.list.d/debian.sources":
+              "Types: deb\nURIs: http://deb.debian.org/debian\nSuites: {r} {r}-updates\n"
+              "Components: main\nSigned-By: " + KEY + "\n\n"
+              "# security\nTypes: deb deb-src\nURIs: http://security.debian.org/debian-security\n"
+              "Suites: {r}-security\nComponents: main\nSigned-By: " + KEY + "\n",
+              "sources.list.d/nodesource.sources":
+              "Types: deb\nURIs: https://deb.nodesource.com/node_20.x\nSuites: nodistro\n"
+              "Components: main\nSigned-By: /usr/share/keyrings/nodesource.gpg\n"}
+    ONE_LINE = {"sources.list":
+                "deb http://deb.debian.org/debian {r} main\n"
+                "# deb http://deb.debian.org/debian {r}-backports main\n"
+                "deb [arch=amd64 signed-by=" + KEY + "] http://deb.debian.org/debian {r}-updates main\n"
+                "deb http://security.debian.org/debian-security {r}-security main\n",
+                "sources.list.d/nodesource.list":
+                "deb [signed-by=/usr/share/keyrings/nodesource.gpg] https://deb.nodesource.com/node_20.x "
+                "nodistro main\n"}
+
+    def sources(self, files, release):
+        with tempfile.TemporaryDirectory() as etc:
+            (pathlib.Path(etc) / "sources.list.d").mkdir()
+            for name, text in files.items():
+                (pathlib.Path(etc) / name).write_text(text.format(r=release))
+            (pathlib.Path(etc) / "os-release").write_text(f"ID=debian\nVERSION_CODENAME={release}\n")
+            return subprocess.run(["bash", str(ROOT / "win" / "build_libraries.sh"), "--sources"],
+                                  env={**os.environ, "QUADWEB_APT_ETC": etc,
+                                       "QUADWEB_OS_RELEASE": f"{etc}/os-release"},
+                                  capture_output=True, text=True)
+
+    def test_both_forms_on_both_releases(self):
+        for form, files in (("deb822", self.DEB822), ("one-line", self.ONE_LINE)):
+            for release in ("bookworm", "trixie"):
+                with self.subTest(form=form, release=release):
+                    found = self.sources(files, release)
+                    self.assertEqual(found.returncode, 0, found.stderr)
+                    want = sorted(f"deb-src [signed-by={self.KEY}] {uri} {suite} main" for uri, suite in (
+                        ("http://deb.debian.org/debian", release),
+                        ("http://deb.debian.org/debian", f"{release}-updates"),
+                        ("http://security.debian.org/debian-security", f"{release}-security")))
+                    self.assertEqual(found.stdout.splitlines(), want)
+
+    def test_another_release_one_line_entries_are_not_taken(self):
+        # A one-line entry for another release than the system's (left from an
+        # upgrade, or a newer one pinned) is not where its packages come from.
+        found = self.sources({"sources.list": "deb http://deb.debian.org/debian bookworm main\n"},
+                             "trixie")
+        self.assertEqual(found.stdout, "")
+
+
 def whole_suite():
     found = importlib.util.spec_from_file_location("whole_suite", ROOT / ".ci" / "whole_suite.py")
     module = importlib.util.module_from_spec(found)
