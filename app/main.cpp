@@ -25,6 +25,7 @@
 #include "core/exit_status.h"
 #include "core/random_control.h"
 #include "core/services.h"
+#include "core/window_id.h"
 #include "host/frame_observer.h"
 #include "host/monotonic_clock.h"
 #include "host/parallel_renderer.h"

@@ -1,13 +1,13 @@
 #include "app/options.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <string_view>
 
 #include "app/quote.h"
 #include "app/recorder.h"
 #include "core/option_text.h"
+#include "core/window_id.h"
 #include "host/parallel_renderer.h"
 
 namespace {
@@ -147,7 +147,8 @@ const OptionRow OPTIONS[] = {
      "runs with --fps draw on one)",
      NOT_ON_WINDOWS, 1, PARALLEL_MAX_THREADS, "", "auto", THREADS_AUTO,
      [](Options& o, int64_t n, std::string_view) { o.threads = static_cast<int32_t>(n); }},
-    {"--help", Takes::nothing, "", "show this help and exit", AS_ON_LINUX, 0, 0, "", nullptr, 0,
+    {"--help", Takes::nothing, "", "show this help and exit",
+     "show this help and exit (also /?, -? and /h)", 0, 0, "", nullptr, 0,
      [](Options& o, int64_t, std::string_view) { o.help = true; }},
     {"--version", Takes::nothing, "", "show the version and exit", AS_ON_LINUX, 0, 0, "", nullptr,
      0, [](Options& o, int64_t, std::string_view) { o.version = true; }},
@@ -159,6 +160,17 @@ struct OptionAlias {
     const char* name;
 };
 const OptionAlias ALIASES[] = {{"-root", "--root"}, {"-window-id", "--window-id"}};
+// Windows' own spellings of --help, the first thing its users type.
+const OptionAlias WINDOWS_ALIASES[] = {
+    {"/?", "--help"}, {"-?", "--help"}, {"/h", "--help"}, {"/H", "--help"}};
+
+std::string_view windows_name(std::string_view name, Platform platform) {
+    if (platform != Platform::on_windows) return name;
+    for (const OptionAlias& a : WINDOWS_ALIASES) {
+        if (name == a.alias) return a.name;
+    }
+    return name;
+}
 
 const OptionRow* find_option(std::string_view name) {
     for (const OptionAlias& a : ALIASES) {
@@ -211,7 +223,7 @@ bool apply(const OptionRow& row, std::string_view value, Options* o, std::string
             break;
         case Takes::window: {
             uint32_t id = 0;
-            if (!parse_window_id(value, &id)) {
+            if (!parse_window_id(value.data(), value.data() + value.size(), &id)) {
                 *error = std::string(BAD_WINDOW_ID) + " " + quote_text(value);
                 return false;
             }
@@ -310,21 +322,6 @@ std::string make_usage(Platform platform) {
 
 }  // namespace
 
-bool parse_window_id(std::string_view text, uint32_t* id) {
-    int base = 10;
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        text.remove_prefix(2);
-        base = 16;
-    }
-    if (text.empty() || !std::isxdigit(static_cast<unsigned char>(text.front()))) return false;
-    uint64_t value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-    if (ec != std::errc() || end != text.data() + text.size()) return false;
-    if (value == 0 || value > UINT32_MAX) return false;
-    *id = static_cast<uint32_t>(value);
-    return true;
-}
-
 const char* usage_text(Platform platform) {
     static const std::string linux_text = make_usage(Platform::on_linux);
     static const std::string windows_text = make_usage(Platform::on_windows);
@@ -344,7 +341,7 @@ bool parse_options(int argc, char** argv, Platform platform, Options* o, std::st
             value = arg.substr(eq + 1);
             has_value = true;
         }
-        const OptionRow* row = find_option(name);
+        const OptionRow* row = find_option(windows_name(name, platform));
         if (row == nullptr) {
             *error = std::string(OPTION_UNKNOWN) + " " + quote_text(arg);
             return false;

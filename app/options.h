@@ -46,10 +46,6 @@ constexpr int32_t SAVER_DEFAULT_FPS = 30;
 constexpr int32_t SAVER_DEFAULT_CYCLE_SECONDS = 20;
 constexpr int32_t MAX_CYCLE_SECONDS = 86400;
 
-// An X11 window id as screensavers give it: hexadecimal with a leading 0x
-// (xscreensaver) or decimal (xsecurelock), from 1 to 0xFFFFFFFF.
-bool parse_window_id(std::string_view text, uint32_t* id);
-
 // The programs the option table serves: the Linux program, and the Windows
 // one, which offers no terminal, no X11 window of another program's and
 // draws on one thread.

@@ -7,6 +7,7 @@
 
 #include "app/options.h"
 #include "core/option_text.h"
+#include "core/window_id.h"
 #include "host/parallel_renderer.h"
 
 namespace {
@@ -225,6 +226,15 @@ TEST(Options, WindowIdsInHexadecimalOrDecimal) {
                           {"0x", false, 0},
                           {"0x0", false, 0},
                           {"4294967296", false, 0},
+                          // Too large for any window: refused, never wrapped
+                          // round to a small number that may name one.
+                          {"18446744073709551617", false, 0},
+                          {"99999999999999999999", false, 0},
+                          {"4294967297", false, 0},
+                          {"0x10000000000000001", false, 0},
+                          {"0x0000000100000001", false, 0},
+                          {"00000000000000000000042", true, 42},
+                          {"0x00000000000000ffffffff", true, 0xFFFFFFFF},
                           {"0x100000000", false, 0},
                           {"-5", false, 0},
                           {"0x-5", false, 0},
@@ -245,6 +255,22 @@ TEST(Options, WindowIdsInHexadecimalOrDecimal) {
 TEST(Options, HelpAndVersionNeedNothingElse) {
     EXPECT_TRUE(parse({"--help"}).options.help);
     EXPECT_TRUE(parse({"--headless", "--version"}).options.version);
+}
+
+// Windows users ask for the help as Windows' own programs take it; on Linux
+// those words are unknown options, as they always were.
+TEST(Options, WindowsSpellingsOfHelpOnWindowsOnly) {
+    for (const char* spelling : {"/?", "-?", "/h", "/H"}) {
+        SCOPED_TRACE(spelling);
+        const Parsed w = parse({spelling}, Platform::on_windows);
+        ASSERT_TRUE(w.ok) << w.error;
+        EXPECT_TRUE(w.options.help);
+        const Parsed l = parse({spelling}, Platform::on_linux);
+        EXPECT_FALSE(l.ok);
+        EXPECT_EQ(l.error, std::string("unknown option '") + spelling + "'");
+    }
+    EXPECT_NE(std::string(usage_text(Platform::on_windows)).find("(also /?, -? and /h)"),
+              std::string::npos);
 }
 
 // Each program's --help lists exactly the options it takes: every option of

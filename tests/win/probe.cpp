@@ -4,6 +4,9 @@
 //   probe displaychange     sends the quadweb window WM_DISPLAYCHANGE
 //   probe resources FILE    what FILE carries: its version, its icon's sizes,
 //                           its manifest
+//   probe box TITLE         the message box titled TITLE, once it is there: its
+//                           text, a line "text ..." each, then its first button
+//                           pressed
 //   probe host W H PROGRAM ARGUMENT...
 //                           makes a window with a W x H client area, runs PROGRAM
 //                           with ARGUMENT... and the window's handle (a saver's
@@ -17,6 +20,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cwchar>
 #include <string>
 
 namespace {
@@ -156,6 +160,72 @@ int host(int width, int height, int argc, wchar_t** argv) {
     return 0;
 }
 
+// The top-level dialog titled `title` (a dialog box or a message box), once
+// it is there; nullptr after 30 s.
+HWND find_dialog(const wchar_t* title) {
+    for (int tries = 0; tries < 600; ++tries) {
+        const HWND w = FindWindowW(L"#32770", title);
+        if (w != nullptr && IsWindowVisible(w)) return w;
+        Sleep(50);
+    }
+    return nullptr;
+}
+
+std::string narrow(const std::wstring& wide) {
+    std::string out;
+    for (const wchar_t c : wide) out += c < 0x80 ? static_cast<char>(c) : '?';
+    return out;
+}
+
+std::wstring window_text(HWND w) {
+    // WM_GETTEXT, which another process's control answers with its text.
+    const LRESULT length = SendMessageW(w, WM_GETTEXTLENGTH, 0, 0);
+    std::wstring text(static_cast<size_t>(length) + 1, L'\0');
+    SendMessageW(w, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()));
+    text.resize(static_cast<size_t>(length));
+    return text;
+}
+
+std::wstring class_of(HWND w) {
+    wchar_t name[64] = {};
+    GetClassNameW(w, name, 64);
+    return name;
+}
+
+// A message box: prints its text (its static controls', line by line, each
+// line "text ..."), then presses its first button as a user would.
+int message_box(const wchar_t* title) {
+    const HWND box = find_dialog(title);
+    if (box == nullptr) {
+        std::fprintf(stderr, "probe: no message box\n");
+        return 1;
+    }
+    HWND button = nullptr;
+    for (HWND c = GetWindow(box, GW_CHILD); c != nullptr; c = GetWindow(c, GW_HWNDNEXT)) {
+        const std::wstring kind = class_of(c);
+        if (_wcsicmp(kind.c_str(), L"Static") == 0) {
+            const std::string text = narrow(window_text(c));
+            size_t from = 0;
+            while (from <= text.size() && !text.empty()) {
+                const size_t nl = text.find('\n', from);
+                std::string line = text.substr(from, nl == std::string::npos ? nl : nl - from);
+                if (!line.empty() && line.back() == '\r') line.pop_back();
+                std::printf("text %s\n", line.c_str());
+                if (nl == std::string::npos) break;
+                from = nl + 1;
+            }
+        } else if (_wcsicmp(kind.c_str(), L"Button") == 0 && button == nullptr) {
+            button = c;
+        }
+    }
+    std::fflush(stdout);
+    if (button == nullptr) return 1;
+    // Not SendMessage: the press ends the box, and the owner's answer waits
+    // for nothing of ours.
+    SendNotifyMessageW(button, BM_CLICK, 0, 0);
+    return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -164,6 +234,7 @@ int wmain(int argc, wchar_t** argv) {
         return resize(_wtoi(argv[2]), _wtoi(argv[3]));
     if (argc == 3 && std::wstring(argv[1]) == L"resources") return resources(argv[2]);
     if (argc == 2 && std::wstring(argv[1]) == L"displaychange") return display_changed();
+    if (argc == 3 && std::wstring(argv[1]) == L"box") return message_box(argv[2]);
     if (argc >= 5 && std::wstring(argv[1]) == L"host") {
         return host(_wtoi(argv[2]), _wtoi(argv[3]), argc - 4, argv + 4);
     }

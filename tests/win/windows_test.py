@@ -474,6 +474,10 @@ class Files(unittest.TestCase):
         self.assertEqual(sorted(refused), ["--root", "--terminal", "--threads", "--window-id"])
         self.assertEqual(listed, [name for name in linux if name not in refused])
         self.assertIn("130 after Ctrl+C", out)
+        # As Windows' own programs take it, /? (-?, /h) is the help on the console.
+        for spelling in ("/?", "-?", "/h", "/H"):
+            with self.subTest(spelling=spelling):
+                self.assertEqual(run_to_end(self.env, "quadweb.exe", spelling), (0, out, ""))
         status, out, err = run_to_end(self.env, "quadweb.exe", "--version")
         self.assertEqual((status, err), (0, ""))
         self.assertEqual(out, subprocess.run([LINUX, "--version"], capture_output=True,
@@ -640,14 +644,72 @@ class Saver(unittest.TestCase):
                     self.assertLess(time.monotonic() - started, 3)
                     self.assertEqual(os.listdir(d), left)
 
-    def test_an_unknown_argument_gives_2_and_one_line(self):
-        for args in (["/x"], ["/p"], ["/p", "abc"], ["--help"], ["/sx"]):
+    def test_a_bad_argument_gives_2_and_one_line_quoting_it_once(self):
+        # Every way a command line can be wrong: an argument Windows never
+        # gives, a window handle that is not a whole number that fits (never
+        # wrapped round to one that may name a window), and a second argument
+        # after one that is whole.
+        use = " (use /s, /p HWND, /c or /?)"
+        handle = " needs a window handle (a whole number from 1 to 4294967295)"
+        for args, line in [
+            (["/x"], "unknown screensaver argument '/x'" + use),
+            (["--help"], "unknown screensaver argument '--help'" + use),
+            (["/sx"], "unknown screensaver argument '/sx'" + use),
+            (["/s:1"], "unknown screensaver argument '/s:1'" + use),
+            (["/?:1"], "unknown screensaver argument '/?:1'" + use),
+            (["s"], "unknown screensaver argument 's'" + use),
+            (["/"], "unknown screensaver argument '/'" + use),
+            (["/p"], "/p" + handle),
+            (["/p:"], "/p" + handle + ", not ''"),
+            (["/p", "abc"], "/p" + handle + ", not 'abc'"),
+            (["/p:garbage"], "/p" + handle + ", not 'garbage'"),
+            (["/p:0"], "/p" + handle + ", not '0'"),
+            (["/p:1x"], "/p" + handle + ", not '1x'"),
+            (["/P", "0"], "/P" + handle + ", not '0'"),
+            (["-p", "-1"], "-p" + handle + ", not '-1'"),
+            (["/p", " 12"], "/p" + handle + ", not ' 12'"),
+            (["/p", "18446744073709551617"], "/p" + handle + ", not '18446744073709551617'"),
+            (["/p", "99999999999999999999"], "/p" + handle + ", not '99999999999999999999'"),
+            (["/p", "4294967297"], "/p" + handle + ", not '4294967297'"),
+            (["/p:0x100000001"], "/p" + handle + ", not '0x100000001'"),
+            (["/c:abc"], "/c" + handle + ", not 'abc'"),
+            (["/c", "99999999999999999999"], "/c" + handle + ", not '99999999999999999999'"),
+            (["/s", "/s"], "unexpected screensaver argument '/s' after /s" + use),
+            (["/s", "/p", "0"], "unexpected screensaver argument '/p' after /s" + use),
+            (["/p", "65538", "extra"], "unexpected screensaver argument 'extra' after /p" + use),
+            (["/p:65538", "extra"], "unexpected screensaver argument 'extra' after /p" + use),
+            (["/c", "1", "2"], "unexpected screensaver argument '2' after /c" + use),
+            (["/?", "/s"], "unexpected screensaver argument '/s' after /?" + use),
+        ]:
             with self.subTest(args=args):
                 status, out, err = run_to_end(self.screen.env, "quadweb.scr", *args)
-                self.assertEqual(status, 2, err)
-                self.assertEqual(err.count("\n"), 1, err)
-                self.assertTrue(err.startswith("quadweb: unknown screensaver argument"), err)
+                self.assertEqual((status, out, err), (2, "", f"quadweb: {line}\n"))
 
+    def test_the_usage_is_a_message_box_and_0(self):
+        version = subprocess.run([LINUX, "--version"], capture_output=True,
+                                 text=True).stdout.split()[1]
+        for spelling in ("/?", "-?", "/h", "-H"):
+            with self.subTest(spelling=spelling):
+                run = Run(self.screen.env, "quadweb.scr", spelling)
+                status, out, _ = run_to_end(self.screen.env, "probe.exe", "box", "quadweb")
+                self.assertEqual(status, 0)
+                lines = [line[5:] for line in out.replace("\r\n", "\n").splitlines()]
+                self.assertEqual(lines[0], f"quadweb.scr, the quadweb screensaver {version}")
+                self.assertEqual(lines[1], "Usage: quadweb.scr /s | /p HWND | /c | /?")
+                for word in ("/s\t", "/p HWND", "/c\t", "/?\t"):
+                    self.assertTrue(any(line.startswith(word) for line in lines), (word, lines))
+                self.assertEqual(run.wait(), 0)
+                self.assertEqual(run.stderr, "")
+
+    def test_a_preview_window_that_is_not_there_is_the_graphics_error(self):
+        # As Linux's --window-id of no window, and as quadweb.exe without a
+        # window: 255. (No window of wine's has these handles: its first is
+        # well above 1, and 0xffffffff is the top of the handle space.)
+        for args, window in [(["/p", "1"], "1"), (["/p:4294967295"], "4294967295")]:
+            with self.subTest(args=args):
+                status, out, err = run_to_end(self.screen.env, "quadweb.scr", *args)
+                self.assertEqual((status, out, err), (
+                    255, "", f"quadweb: cannot open a display: no window {window} to preview in\n"))
 
 if __name__ == "__main__":
     WINDIR, LINUX, PREFIX = (os.path.abspath(a) for a in sys.argv[1:4])

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/window_id.h"
 #include "host/display/sdl/x11_connection.h"
 
 namespace {
@@ -183,9 +184,8 @@ bool foreign_window_destroyed_by(const SDL_Event& event) {
 bool foreign_window_named_by_daemon(uint32_t window) {
     const char* value = std::getenv("XSCREENSAVER_WINDOW");
     if (value == nullptr || *value == '\0') return false;
-    char* end = nullptr;
-    const unsigned long id = std::strtoul(value, &end, 0);
-    return *end == '\0' && id == window;
+    uint32_t id = 0;
+    return parse_window_id(value, &id) && id == window;
 }
 
 bool foreign_window_gone() {
