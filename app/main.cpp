@@ -26,7 +26,7 @@
 #include "core/random_control.h"
 #include "core/services.h"
 #include "core/window_id.h"
-#include "host/frame_observer.h"
+#include "program/frame_observer.h"
 #include "host/monotonic_clock.h"
 #include "host/parallel_renderer.h"
 #include "host/process_end.h"

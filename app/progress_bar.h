@@ -9,7 +9,7 @@
 #include <string>
 
 #include "core/time_units.h"
-#include "host/frame_observer.h"
+#include "program/frame_observer.h"
 
 // The line shown after `done` of `total` frames in `elapsed_ns`, at most
 // `width` characters.

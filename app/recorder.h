@@ -11,7 +11,7 @@
 #include <string>
 
 #include "app/output_file.h"
-#include "host/frame_observer.h"
+#include "program/frame_observer.h"
 
 enum class RecordingFormat { gif, mp4, webm };
 

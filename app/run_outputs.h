@@ -13,7 +13,7 @@
 #include "app/gif_recorder.h"
 #include "app/output_file.h"
 #include "app/recorder.h"
-#include "host/frame_observer.h"
+#include "program/frame_observer.h"
 
 // One file of the run.
 class RunOutput {

@@ -9,7 +9,7 @@
 #include "core/exit_status.h"
 #include "core/frame_loop.h"
 #include "core/random_control.h"
-#include "host/frame_observer.h"
+#include "program/frame_observer.h"
 #include "raster/framebuffer.h"
 
 std::string same_file_error(const Options& o) {

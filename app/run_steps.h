@@ -12,7 +12,7 @@
 
 #include "app/options.h"
 #include "app/run_outputs.h"
-#include "host/run_end.h"
+#include "program/run_end.h"
 
 // The error when --save and --record name the same file, or "".
 std::string same_file_error(const Options& o);

@@ -12,7 +12,7 @@
 
 #include "host/display/display.h"
 #include "host/display/open_display.h"
-#include "host/run_end.h"  // how the run ended, and the next web
+#include "program/run_end.h"  // how the run ended, and the next web
 
 struct RunSettings {
     DisplayKind display = DisplayKind::fullscreen;

@@ -2,7 +2,7 @@
 // on several threads, where its chunks end: never past a frame count at
 // which an observer looks at the picture, since only the end of a chunk is
 // a sequential picture.
-#include "host/frame_observer.h"
+#include "program/frame_observer.h"
 #include "host/parallel_renderer.h"
 #include "host/run_parts.h"
 

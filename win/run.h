@@ -6,8 +6,8 @@
 
 #include <stdint.h>
 
-#include "host/frame_observer.h"
-#include "host/run_end.h"  // how the run ended, and the next web
+#include "program/frame_observer.h"
+#include "program/run_end.h"  // how the run ended, and the next web
 #include "win/window.h"
 
 struct RunSettings {

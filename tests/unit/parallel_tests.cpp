@@ -17,7 +17,7 @@
 #include "core/key_buffer.h"
 #include "core/random_control.h"
 #include "core/services.h"
-#include "host/frame_observer.h"
+#include "program/frame_observer.h"
 #include "host/parallel_renderer.h"
 #include "host/run_control.h"
 #include "raster/framebuffer.h"
