@@ -26,11 +26,11 @@
 #include "core/random_control.h"
 #include "core/services.h"
 #include "core/window_id.h"
-#include "program/frame_observer.h"
-#include "host/monotonic_clock.h"
 #include "host/parallel_renderer.h"
 #include "host/process_end.h"
 #include "host/run_control.h"
+#include "program/frame_observer.h"
+#include "program/monotonic_clock.h"
 
 #ifndef QUADWEB_VERSION
 #define QUADWEB_VERSION "0.0.0"
@@ -101,9 +101,9 @@ bool open_standard_descriptors() {
 
 // Writes the --stats line (run_steps.h). Returns "" or, when it could not
 // be written, why.
-std::string print_stats(int64_t elapsed_ns, uint16_t first_seed) {
-    const bool written = std::fputs(stats_line(elapsed_ns, first_seed).c_str(), stderr) >= 0 &&
-                         std::fflush(stderr) == 0;
+std::string print_stats(int64_t elapsed_ns, const RunResult& run) {
+    const bool written =
+        std::fputs(stats_line(elapsed_ns, run).c_str(), stderr) >= 0 && std::fflush(stderr) == 0;
     return written ? "" : std::string("cannot write the --stats line: ") + std::strerror(errno);
 }
 
@@ -141,14 +141,14 @@ std::unique_ptr<ProgressBar> progress_bar(const Options& o, const RunOutputs& ou
 // whose display went away ends at once, as does one whose display was left
 // to a thread stuck with its server: exit's handlers could wait for ever on
 // the display libraries.
-int end_process(RunOutputs& outputs, RunEnd end, const std::string& error) {
-    if (end == RunEnd::display_lost) {
+int end_process(RunOutputs& outputs, const RunResult& run, const std::string& error) {
+    if (run.end == RunEnd::display_lost) {
         outputs.abandon();
         std::fflush(nullptr);
         run_end_lost_display();
     }
     std::string line;
-    const int status = settle_run(outputs, end, error, &line);
+    const int status = settle_run(outputs, run, error, &line);
     if (!line.empty()) say(0, line);
     graphics_close();
     if (run_display_left_behind()) {
@@ -216,7 +216,7 @@ int QUADWEB_ENTRY(int argc, char** argv) {
     const bool graphics_up = graphics_result() == GRAPHICS_OK;
     // A signal, or the display's loss, while it was being opened: the run
     // ends before it began.
-    if (!graphics_up && run_end() != RunEnd::running) return end_process(outputs, run_end(), "");
+    if (!graphics_up && run_end() != RunEnd::running) return end_process(outputs, run_result(), "");
     if (!graphics_up) {
         // The run goes on regardless: its first drawing call then ends the
         // program with the graphics error and status 255, without
@@ -226,12 +226,12 @@ int QUADWEB_ENTRY(int argc, char** argv) {
     }
 
     const int64_t started_ns = monotonic_ns();
-    const uint16_t seed = run_webs();
+    RunResult run = run_webs();
     run_clear_frame_observers();  // they live only as long as this call
     if (progress) progress->clear();
-    std::string failure = options.stats ? print_stats(monotonic_ns() - started_ns, seed) : "";
-    if (failure.empty()) failure = save_outputs(options, graphics_up, outputs);
+    std::string failure = options.stats ? print_stats(monotonic_ns() - started_ns, run) : "";
+    if (failure.empty()) failure = save_outputs(options, graphics_up, run, outputs);
     // The picture stays on screen after the frame limit, until a key.
-    if (failure.empty() && run_end() == RunEnd::frame_limit) run_hold_picture();
-    return end_process(outputs, run_end(), failure);
+    if (failure.empty() && run.end == RunEnd::frame_limit) run = run_hold_picture(run);
+    return end_process(outputs, run, failure);
 }

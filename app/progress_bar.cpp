@@ -6,7 +6,7 @@
 #include <cinttypes>
 
 #include "core/time_units.h"
-#include "host/monotonic_clock.h"
+#include "program/monotonic_clock.h"
 
 namespace {
 

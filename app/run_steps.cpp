@@ -41,7 +41,7 @@ bool open_outputs(const Options& o, int32_t fps, RunOutputs* outputs, std::strin
     return true;
 }
 
-uint16_t run_webs() {
+RunResult run_webs() {
     run_animation();
     const uint16_t first = random_last_seed();
     uint16_t seed = first;
@@ -51,12 +51,14 @@ uint16_t run_webs() {
         run_start_next_cycle();
         run_animation();
     }
-    return first;
+    RunResult result = run_result();
+    result.first_seed = first;
+    return result;
 }
 
-std::string stats_line(int64_t elapsed_ns, uint16_t first_seed) {
+std::string stats_line(int64_t elapsed_ns, const RunResult& run) {
     const double seconds = static_cast<double>(elapsed_ns) / 1e9;
-    const uint64_t frames = run_frames_drawn();
+    const uint64_t frames = run.frames;
     char line[200];
     std::snprintf(line, sizeof line,
                   "quadweb: %llu frames, %llu lines, %llu pixels in %.3f s, %.0f frames/s, "
@@ -65,26 +67,27 @@ std::string stats_line(int64_t elapsed_ns, uint16_t first_seed) {
                   static_cast<unsigned long long>(framebuffer_counters.lines),
                   static_cast<unsigned long long>(framebuffer_counters.pixels), seconds,
                   seconds > 0 ? static_cast<double>(frames) / seconds : 0.0,
-                  static_cast<unsigned>(first_seed));
+                  static_cast<unsigned>(run.first_seed));
     return line;
 }
 
-std::string save_outputs(const Options& o, bool graphics_up, RunOutputs& outputs) {
-    if (run_end() == RunEnd::output_failed) return outputs.failure();
-    if (run_end() != RunEnd::key && run_end() != RunEnd::frame_limit) return "";
+std::string save_outputs(const Options& o, bool graphics_up, const RunResult& run,
+                         RunOutputs& outputs) {
+    if (run.end == RunEnd::output_failed) return outputs.failure();
+    if (run.end != RunEnd::key && run.end != RunEnd::frame_limit) return "";
     if (!graphics_up && !o.save_path.empty()) {
         return "nothing to save to " + quote_text(o.save_path) + ": no display was opened";
     }
     std::vector<uint8_t> picture(FRAMEBUFFER_SIZE);
     framebuffer_copy_rows(picture.data());
     std::string error;
-    if (!outputs.commit(picture.data(), run_frames_drawn(), &error)) return error;
+    if (!outputs.commit(picture.data(), run.frames, &error)) return error;
     return "";
 }
 
-int exit_status(RunEnd end) {
-    switch (end) {
-        case RunEnd::signal: return EXIT_SIGNAL_BASE + run_caught_signal();
+int exit_status(const RunResult& run) {
+    switch (run.end) {
+        case RunEnd::signal: return EXIT_SIGNAL_BASE + run.signal;
         case RunEnd::display_lost:
         case RunEnd::output_failed: return EXIT_RUNTIME_FAILURE;
         case RunEnd::running:
@@ -95,12 +98,14 @@ int exit_status(RunEnd end) {
     return EXIT_OK;
 }
 
-int settle_run(RunOutputs& outputs, RunEnd end, const std::string& error, std::string* say) {
+int settle_run(RunOutputs& outputs, RunResult run, const std::string& error, std::string* say) {
     outputs.abandon();
     say->clear();
     if (!error.empty()) {
-        end = run_caught_signal() != 0 ? RunEnd::signal : RunEnd::output_failed;
-        if (end == RunEnd::output_failed) *say = error;
+        // A signal during the writes after the run (to a slow reader) cut it short.
+        run.signal = run_caught_signal();
+        run.end = run.signal != 0 ? RunEnd::signal : RunEnd::output_failed;
+        if (run.end == RunEnd::output_failed) *say = error;
     }
-    return exit_status(end);
+    return exit_status(run);
 }

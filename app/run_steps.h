@@ -1,6 +1,6 @@
 // The steps both entries (app/main.cpp on Linux, win/main.cpp on Windows)
-// take around the animation, over the run control each platform gives
-// (host/run_end.h, host/frame_observer.h): the files opened before the first
+// take around the animation, over the run policy every platform gives
+// (program/run_end.h, program/frame_observer.h): the files opened before the first
 // frame, the webs, the --stats line, the files put in place after the last
 // frame, and the exit status. Nothing here calls the system: each entry says
 // and writes what these return in its platform's way.
@@ -30,23 +30,24 @@ bool open_outputs(const Options& o, int32_t fps, RunOutputs* outputs, std::strin
 // The run's webs: the first from the seed random_force_seed gave or, as
 // always, from the clock ticks since the start as the animation reads them;
 // after each web whose time is up, a fresh one from the next seed. Returns
-// the first web's seed.
-uint16_t run_webs();
+// how the run ended, with the first web's seed.
+RunResult run_webs();
 
-// The --stats line, its newline included: how much was drawn in
-// `elapsed_ns` and how fast, and the first web's seed.
-std::string stats_line(int64_t elapsed_ns, uint16_t first_seed);
+// The --stats line, its newline included: how much the run drew in
+// `elapsed_ns` and how fast, and its first web's seed.
+std::string stats_line(int64_t elapsed_ns, const RunResult& run);
 
 // After a run that ended well (a key, the frame limit): the final picture
 // into every file, then all of them put in place. "" or why not; a run that
 // failed on the way gives its outputs' failure.
-std::string save_outputs(const Options& o, bool graphics_up, RunOutputs& outputs);
+std::string save_outputs(const Options& o, bool graphics_up, const RunResult& run,
+                         RunOutputs& outputs);
 
 // The status a run that ended so ends the program with (core/exit_status.h).
-int exit_status(RunEnd end);
+int exit_status(const RunResult& run);
 
 // The run is over: whatever was not put in place is dropped, and the status
 // is that of how it ended. `error`, a failure after the animation, makes it
 // a runtime failure and is the line to say (*say), unless a signal cut the
 // run short; *say is "" when there is nothing to say.
-int settle_run(RunOutputs& outputs, RunEnd end, const std::string& error, std::string* say);
+int settle_run(RunOutputs& outputs, RunResult run, const std::string& error, std::string* say);

@@ -29,7 +29,6 @@ struct TempSlot {
     char name[NAME_MAX + 1] = {};
 };
 constexpr int FREE = 0, FILLING = 1, LIVE = 2;
-constexpr int MAX_TEMP_FILES = 4;
 TempSlot temp_slots[MAX_TEMP_FILES];
 
 // The ending signals held back while a temporary file is created and

@@ -5,6 +5,10 @@
 
 #include <string>
 
+// The most temporary files that exist at once: a run writes one for --save
+// and one for --record.
+constexpr int MAX_TEMP_FILES = 4;
+
 class TemporaryFile {
 public:
     TemporaryFile() = default;

@@ -4,6 +4,7 @@
 // the same clip_line as on every other platform; only the store differs.
 #include "core/services.h"
 
+#include "core/frame_limit.h"
 #include "core/graphics_platform.h"
 #include "core/keystroke.h"
 #include "core/line_walk.h"
@@ -191,7 +192,7 @@ void platform_fail(const char* message, int status) {
 
 uint16_t key_waiting() {
     // Every key test is a frame boundary: the first comes before any frame.
-    if (!stop_pending && frame_limit >= 0 && key_tests++ >= static_cast<uint64_t>(frame_limit)) {
+    if (!stop_pending && frame_limit_reached(frame_limit, key_tests++)) {
         stop_pending = true;
         limit_reached = true;
     }

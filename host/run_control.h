@@ -1,8 +1,8 @@
-// The run around the animation on Linux, as the entry sets it up and reads
-// it back: which display to open, how many frames to draw and how fast, the
-// signals that end a run, how it ended, and holding the picture at the end.
-// Graphics mode hands it the display it opened; the keyboard service asks it
-// at every frame boundary whether the run goes on.
+// The run around the animation on Linux, as the entry sets it up: which
+// display to open, how many frames to draw, how fast and on how many
+// threads, and the signals that end a run. It is the Linux platform of the
+// run policy (program/run_policy.h: how the run ended, holding the picture
+// at the end). Graphics mode hands it the display it opened.
 #pragma once
 
 #include <stdint.h>
@@ -12,18 +12,13 @@
 
 #include "host/display/display.h"
 #include "host/display/open_display.h"
-#include "program/run_end.h"  // how the run ended, and the next web
+#include "program/run_policy.h"  // how the run ended, the next web, holding the picture
 
-struct RunSettings {
+// The frames, their pace and the webs' time (RunLimits), and Linux's own.
+struct RunSettings : RunLimits {
     DisplayKind display = DisplayKind::fullscreen;
-    int64_t frame_limit = -1;  // frames to draw before the run stops; < 0: no limit
-    int32_t fps = 0;           // frames a second at most; 0: unpaced
-    int32_t threads = 1;       // threads that draw an unpaced run (paced runs draw on one)
-    uint32_t window = 0;       // DisplayKind::foreign: the X11 window; 0: the root window
-    // A fresh web (the run ends its animation with RunEnd::cycle) every this
-    // many seconds or frames; 0: never.
-    int32_t cycle_seconds = 0;
-    int64_t cycle_frames = 0;
+    int32_t threads = 1;  // threads that draw an unpaced run (paced runs draw on one)
+    uint32_t window = 0;  // DisplayKind::foreign: the X11 window; 0: the root window
     // The first web's seed when it is known before the run (given or drawn
     // at random); < 0: from the clock.
     int32_t seed = -1;
@@ -45,12 +40,6 @@ bool run_display_left_behind();
 // as if a key had been pressed. One that was ignored when the program
 // started (nohup, a script's background job) stays ignored.
 void run_install_signal_handlers();
-
-// Shows the current picture and waits, without spinning, for a keystroke (or
-// the window closing), then consumes it; a signal or the display's loss ends
-// the wait too, and run_end() then says so. Returns at once when there is no
-// display or no keyboard.
-void run_hold_picture();
 
 // Ends the process as a run on a lost display ends: "quadweb: lost the
 // display" on stderr, every process-end cleanup (host/process_end.h: no
@@ -74,14 +63,3 @@ void run_open_failed(const std::string& why);
 void run_begin(std::unique_ptr<Display> display);
 // Graphics mode ends: drawing on several threads ends and the display closes.
 void run_close_display();
-
-// The keyboard service (host/keyboard.cpp), at each key test.
-// Called by key_waiting at every frame boundary; returns true while the run
-// has a stop pending (frame limit reached, signal caught, display lost).
-bool run_frame_boundary();
-// Called by read_key: hands out (and clears) a pending stop.
-bool run_take_stop();
-// Called by read_key while it waits for input; a signal makes a stop pending.
-void run_wait_for_input();
-// read_key has handed out a real keystroke: the run ends with it.
-void run_key_consumed();

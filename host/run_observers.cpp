@@ -1,15 +1,12 @@
-// The frame observers (a recording, a progress report) and, for a run drawn
-// on several threads, where its chunks end: never past a frame count at
-// which an observer looks at the picture, since only the end of a chunk is
-// a sequential picture.
-#include "program/frame_observer.h"
+// For a run drawn on several threads, where its chunks end: never past a
+// frame count at which a frame observer looks at the picture, since only the
+// end of a chunk is a sequential picture. The observers themselves and their
+// countdown are the run policy's (program/run_policy.cpp).
 #include "host/parallel_renderer.h"
 #include "host/run_parts.h"
+#include "program/run_policy.h"
 
 namespace run_observers {
-
-int count = 0;
-bool parallel = false;
 
 namespace {
 
@@ -18,17 +15,10 @@ namespace {
 // drawing them on several threads saves.
 constexpr uint32_t MIN_PARALLEL_PICTURE_EVERY = 128;
 
-struct ObserverSlot {
-    FrameObserver* observer;
-    uint32_t every;
-    uint32_t countdown;
-    bool picture;  // it reads the framebuffer
-};
-ObserverSlot observers[MAX_FRAME_OBSERVERS];
-
 // A parallel run: the frame count at which the chunk being recorded ends,
 // the frame limit, and whether an observer told on another thread could not
 // go on.
+bool parallel = false;
 uint64_t chunk_end = 0;
 int64_t frame_limit = -1;
 std::atomic<bool> failed_elsewhere{false};
@@ -38,9 +28,9 @@ std::atomic<bool> failed_elsewhere{false};
 // at which an observer looks at the picture.
 uint64_t next_chunk_end(uint64_t from) {
     uint64_t end = from + PARALLEL_CHUNK_FRAMES;
-    for (int i = 0; i < count; ++i) {
-        if (!observers[i].picture) continue;
-        const uint64_t every = observers[i].every;
+    for (int i = 0; i < run_observer_count(); ++i) {
+        if (!run_observer(i).picture) continue;
+        const uint64_t every = run_observer(i).every;
         const uint64_t next = (from / every + 1) * every;
         if (next < end) end = next;
     }
@@ -51,8 +41,8 @@ uint64_t next_chunk_end(uint64_t from) {
 }
 
 bool picture_observed_at(uint64_t frames) {
-    for (int i = 0; i < count; ++i) {
-        if (observers[i].picture && frames % observers[i].every == 0) return true;
+    for (int i = 0; i < run_observer_count(); ++i) {
+        if (run_observer(i).picture && frames % run_observer(i).every == 0) return true;
     }
     return false;
 }
@@ -65,8 +55,8 @@ bool signal_caught() {
 // Told by the renderer, on the thread that laid the chunk over. An observer
 // that cannot go on stops the run at the next frame boundary.
 void on_chunk_in_picture(uint64_t frames) {
-    for (int i = 0; i < count; ++i) {
-        const ObserverSlot& slot = observers[i];
+    for (int i = 0; i < run_observer_count(); ++i) {
+        const FrameObserverSlot& slot = run_observer(i);
         if (slot.picture && frames % slot.every == 0 && !slot.observer->on_frames(frames)) {
             failed_elsewhere.store(true, std::memory_order_relaxed);
         }
@@ -78,37 +68,23 @@ void on_chunk_in_picture(uint64_t frames) {
 bool can_draw_in_parallel(const RunSettings& settings) {
     if (settings.threads < 2 || settings.fps > 0) return false;
     if (settings.cycle_seconds > 0 || settings.cycle_frames > 0) return false;
-    for (int i = 0; i < count; ++i) {
-        if (observers[i].picture && observers[i].every < MIN_PARALLEL_PICTURE_EVERY) return false;
+    for (int i = 0; i < run_observer_count(); ++i) {
+        if (run_observer(i).picture && run_observer(i).every < MIN_PARALLEL_PICTURE_EVERY) {
+            return false;
+        }
     }
     return true;
 }
 
-// False when an observer cannot go on.
-bool notify(uint64_t frames) {
-    bool ok = true;
-    for (int i = 0; i < count; ++i) {
-        ObserverSlot& slot = observers[i];
-        // In a parallel run the renderer tells those that look at the
-        // picture, once it is at their count.
-        if (parallel && slot.picture && frames != 0) continue;
-        if (--slot.countdown == 0) {
-            slot.countdown = slot.every;
-            ok = slot.observer->on_frames(frames) && ok;
-        }
-    }
-    return ok && !failed_elsewhere.load(std::memory_order_relaxed);
-}
-
 }  // namespace
 
-void begin(const RunSettings& settings) {
+bool begin(const RunSettings& settings) {
     failed_elsewhere.store(false, std::memory_order_relaxed);
-    for (int i = 0; i < count; ++i) observers[i].countdown = 1;
     frame_limit = settings.frame_limit;
     parallel = can_draw_in_parallel(settings) &&
                parallel_begin(settings.threads, on_chunk_in_picture, signal_caught);
     chunk_end = parallel ? next_chunk_end(0) : 0;
+    return parallel;
 }
 
 bool at_boundary(uint64_t frames) {
@@ -116,7 +92,7 @@ bool at_boundary(uint64_t frames) {
         parallel_hand_off(frames, picture_observed_at(frames));
         chunk_end = next_chunk_end(frames);
     }
-    return count == 0 || notify(frames);
+    return !failed_elsewhere.load(std::memory_order_relaxed);
 }
 
 uint64_t end_parallel(uint64_t frames, RunEnd why) {
@@ -131,14 +107,3 @@ void close() {
 }
 
 }  // namespace run_observers
-
-bool run_observe_frames(FrameObserver* observer, uint32_t every) {
-    using namespace run_observers;
-    if (count == MAX_FRAME_OBSERVERS || observer == nullptr || every == 0) return false;
-    observers[count++] = {observer, every, 1, observer->looks_at_picture()};
-    return true;
-}
-
-void run_clear_frame_observers() {
-    run_observers::count = 0;
-}

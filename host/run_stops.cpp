@@ -118,10 +118,6 @@ void run_install_signal_handlers() {
     run_stops::install_signal_handlers();
 }
 
-int run_caught_signal() {
-    return run_stops::caught_signal;
-}
-
 bool run_display_left_behind() {
     return run_stops::display_left_behind();
 }

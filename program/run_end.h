@@ -1,6 +1,6 @@
-// How a run ended, as each platform's run control tells its entry
-// (host/run_control.h on Linux, win/run.h on Windows implement these), so
-// that the steps both entries share (app/run_steps.h) read it the same way.
+// How a run ended, as the run policy (program/run_policy.h) keeps it for
+// every platform, so that the steps both entries share (app/run_steps.h)
+// read it the same way.
 #pragma once
 
 #include <stdint.h>
@@ -15,11 +15,22 @@ enum class RunEnd {
     cycle,          // the web's time (cycle_seconds or cycle_frames) is up: start the next one
 };
 
+// What a whole run (all its webs) comes to, as run_webs returns it.
+struct RunResult {
+    RunEnd end = RunEnd::running;
+    // The signal that ended it, or 0. On Windows 2 stands for Ctrl+C and
+    // Ctrl+Break, 1 for the console closing or the session ending.
+    int signal = 0;
+    uint64_t frames = 0;      // frames in the picture
+    uint16_t first_seed = 0;  // the first web's
+};
+
+// The run as it stands: how it ended (RunEnd::running while it goes on),
+// the signal caught (0: none) and the frames drawn.
 RunEnd run_end();
-// The signal that ended the run, or 0. On Windows 2 stands for Ctrl+C and
-// Ctrl+Break, 1 for the console closing or the session ending.
 int run_caught_signal();
 uint64_t run_frames_drawn();
+RunResult run_result();
 
 // After the animation has returned with RunEnd::cycle: clears the screen and
 // lets the next run_animation go on from here. Its first key test is not a

@@ -14,6 +14,7 @@
 // quadweb_* exports. It imports two functions and nothing from WASI.
 #include "core/services.h"
 
+#include "core/frame_limit.h"
 #include "core/frame_loop.h"
 #include "core/graphics_platform.h"
 #include "core/key_buffer.h"
@@ -56,8 +57,8 @@ constexpr struct Colours {
 } colours;
 
 double start_ms = 0;
-double frame_limit = -1;  // frames to draw; < 0: until a key
-double frames_drawn = 0;
+int64_t frame_limit = -1;  // frames to draw; < 0: until a key
+uint64_t frames_drawn = 0;
 int32_t run_seed = 0;
 bool limit_reached = false;
 RunState state = RUN_IDLE;
@@ -97,7 +98,7 @@ void platform_fail(const char* message, int status) {
 // later one after one more. A run at its frame limit reads as a keystroke.
 uint16_t key_waiting() {
     if (limit_reached) return KEY_STOP;
-    if (frame_limit >= 0 && frames_drawn >= frame_limit) {
+    if (frame_limit_reached(frame_limit, frames_drawn)) {
         limit_reached = true;
         return KEY_STOP;
     }
@@ -157,7 +158,10 @@ QUADWEB_EXPORT(quadweb_palette) const uint32_t* quadweb_palette() {
 QUADWEB_EXPORT(quadweb_start) int32_t quadweb_start(int32_t seed, double frames) {
     if (state != RUN_IDLE) return state;
     start_ms = page_now();
-    frame_limit = frames;
+    // A limit of some frames and a part stops after the next whole frame.
+    frame_limit = frames < 0        ? -1
+                  : frames < 9.0e18 ? static_cast<int64_t>(__builtin_ceil(frames))
+                                    : INT64_MAX;
     // The clock's seed is the one the loop would read as it starts (the
     // ticks since now), fixed here so that the page can say which it was.
     run_seed = seed >= 0 ? seed & 0xFFFF : clock_ticks() & 0xFFFF;
@@ -198,7 +202,7 @@ QUADWEB_EXPORT(quadweb_frame_limit) int32_t quadweb_frame_limit() {
 
 // Frames drawn so far.
 QUADWEB_EXPORT(quadweb_frames) double quadweb_frames() {
-    return frames_drawn;
+    return static_cast<double>(frames_drawn);
 }
 
 // A keystroke from the page: scan code high, character low; 0 is dropped.

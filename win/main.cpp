@@ -20,6 +20,7 @@
 #include "core/exit_status.h"
 #include "core/random_control.h"
 #include "core/services.h"
+#include "program/monotonic_clock.h"
 #include "win/run.h"
 #include "win/text.h"
 
@@ -43,8 +44,8 @@ int32_t first_seed(const Options& o) {
 }
 
 // Writes the --stats line (run_steps.h). "" or why it could not be written.
-std::string print_stats(int64_t elapsed_ns, uint16_t seed) {
-    return write_stderr(stats_line(elapsed_ns, seed))
+std::string print_stats(int64_t elapsed_ns, const RunResult& run) {
+    return write_stderr(stats_line(elapsed_ns, run))
                ? ""
                : "cannot write the --stats line: " + system_error_text(GetLastError());
 }
@@ -52,10 +53,10 @@ std::string print_stats(int64_t elapsed_ns, uint16_t seed) {
 // The way out (settle_run): whatever was not put in place is dropped, the
 // error (when the run failed) said, unless Ctrl+C cut it short, and the
 // status is that of how the run ended.
-int end_process(RunOutputs& outputs, RunEnd end, const std::string& error) {
+int end_process(RunOutputs& outputs, const RunResult& run, const std::string& error) {
     std::string line;
-    const int status = settle_run(outputs, end, error, &line);
-    if (end == RunEnd::display_lost) say("lost the display");
+    const int status = settle_run(outputs, run, error, &line);
+    if (run.end == RunEnd::display_lost) say("lost the display");
     if (!line.empty()) say(line);
     graphics_close();
     return status;
@@ -133,13 +134,13 @@ int run(int argc, char** argv) {
     }
 
     const int64_t started_ns = monotonic_ns();
-    const uint16_t seed = run_webs();
+    RunResult run = run_webs();
     run_clear_frame_observers();  // they live only as long as this call
-    std::string failure = options.stats ? print_stats(monotonic_ns() - started_ns, seed) : "";
-    if (failure.empty()) failure = save_outputs(options, graphics_up, outputs);
+    std::string failure = options.stats ? print_stats(monotonic_ns() - started_ns, run) : "";
+    if (failure.empty()) failure = save_outputs(options, graphics_up, run, outputs);
     // The picture stays on screen after the frame limit, until a key.
-    if (failure.empty() && run_end() == RunEnd::frame_limit) run_hold_picture();
-    return end_process(outputs, run_end(), failure);
+    if (failure.empty() && run.end == RunEnd::frame_limit) run = run_hold_picture(run);
+    return end_process(outputs, run, failure);
 }
 
 }  // namespace

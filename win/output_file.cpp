@@ -36,7 +36,6 @@ struct TempSlot {
     wchar_t name[MAX_NAME] = {};
 };
 constexpr int FREE = 0, FILLING = 1, LIVE = 2;
-constexpr int MAX_TEMP_FILES = 4;
 TempSlot temp_slots[MAX_TEMP_FILES];
 
 HANDLE handle_of(int fd) {

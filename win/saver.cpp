@@ -149,11 +149,11 @@ int run_saver(Show show, uintptr_t window) {
         write_stderr(std::string("quadweb: cannot open a display: ") + run_window_error() + "\n");
         return GRAPHICS_FAILURE_STATUS;
     }
-    run_webs();
+    const RunResult run = run_webs();
     graphics_close();
     timeEndPeriod(1);
     // A preview ends when its box goes: that is its normal end.
-    return run_end() == RunEnd::signal ? 128 + run_caught_signal() : EXIT_OK;
+    return run.end == RunEnd::signal ? EXIT_SIGNAL_BASE + run.signal : EXIT_OK;
 }
 
 }  // namespace

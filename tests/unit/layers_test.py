@@ -12,22 +12,33 @@ INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^">]+)[">]', re.M)
 
 ANY = None  # any system header
 FREESTANDING = ("stdint.h", "stddef.h")  # what a compiler gives without a C library
+# The C and C++ standard libraries' headers: what a portable layer may use,
+# since every platform's compiler has them, and no operating system's.
+STANDARD = frozenset("""
+    algorithm array atomic bit cassert cctype cerrno cfloat charconv chrono cinttypes climits
+    cmath cstdarg cstddef cstdint cstdio cstdlib cstring ctime cwchar cwctype deque exception
+    functional initializer_list iterator limits map memory mutex new numeric optional queue
+    random set span sstream stdexcept string string_view system_error thread tuple
+    type_traits unordered_map utility variant vector
+    stdint.h stddef.h inttypes.h limits.h string.h stdio.h stdlib.h
+""".split())
 
 # For each layer (the most specific folder first): the project folders it may
 # include from, and the system headers it may include.
 RULES = [
     ("core/", ("core/",), ("stdint.h",)),
     ("raster/", ("core/", "raster/"), ANY),
-    ("host/display/", ("core/", "raster/", "host/display/", "host/monotonic_clock.h", "host/process_end.h"),
-     ANY),
-    ("host/", ("core/", "raster/", "host/"), ANY),
+    ("program/", ("core/", "raster/", "program/"), STANDARD),
+    ("host/display/", ("core/", "raster/", "host/display/", "program/monotonic_clock.h",
+                       "host/process_end.h"), ANY),
+    ("host/", ("core/", "raster/", "program/", "host/"), ANY),
     ("dos/", ("core/", "dos/"), FREESTANDING),
     ("web/", ("core/", "raster/", "web/"), FREESTANDING),
-    ("app/", ("core/", "raster/", "host/", "app/"), ANY),
+    ("app/", ("core/", "raster/", "program/", "host/", "app/"), ANY),
     # Windows: the Linux entry's portable pieces (options, quoting, the picture
     # writers, the run's outputs over win/'s own output files, the steps both
-    # entries take) and the run-end API it implements, not the rest of host/.
-    ("win/", ("core/", "raster/", "win/", "host/frame_observer.h", "host/run_end.h",
+    # entries take), not the rest of app/.
+    ("win/", ("core/", "raster/", "program/", "win/",
               "app/options.h", "app/quote.h", "app/run_outputs.h", "app/run_steps.h",
               "app/output_file.h", "app/output_target.h", "app/temporary_file.h"), ANY),
 ]
@@ -83,7 +94,7 @@ class Layers(unittest.TestCase):
             with self.subTest(layer=layer):
                 uses, headers = table[layer]
                 self.assertEqual(sorted(uses), sorted(a for a in allowed if a != layer))
-                if system is not ANY and system != FREESTANDING:
+                if system not in (ANY, FREESTANDING, STANDARD):
                     self.assertEqual(headers, list(system))
                 for used in uses:
                     folder = next(f for f in order if used.startswith(f))

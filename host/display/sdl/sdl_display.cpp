@@ -42,7 +42,7 @@
 #include "host/display/sdl/video_driver.h"
 #include "host/display/sdl/wayland_connection.h"
 #include "host/display/sdl/x11_connection.h"
-#include "host/monotonic_clock.h"
+#include "program/monotonic_clock.h"
 #include "raster/framebuffer.h"
 
 namespace {

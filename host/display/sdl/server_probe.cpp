@@ -12,7 +12,7 @@
 #include <string>
 
 #include "core/time_units.h"
-#include "host/monotonic_clock.h"
+#include "program/monotonic_clock.h"
 
 namespace {
 

@@ -27,8 +27,8 @@
 #include "host/display/display.h"
 #include "host/display/terminal/terminal_keys.h"
 #include "host/display/terminal/terminal_picture.h"
-#include "host/monotonic_clock.h"
 #include "host/process_end.h"
+#include "program/monotonic_clock.h"
 #include "raster/framebuffer.h"
 
 extern char** environ;
