@@ -87,7 +87,7 @@ constexpr size_t BUFFER_BYTES = LINES_BYTES + FRAMEBUFFER_SIZE;
 
 // A worker, or the drawing thread, looks whether its chunk is still wanted
 // after every this many lines (some 40 us of drawing).
-constexpr uint32_t CHECK_EVERY_LINES = 256;
+constexpr std::ptrdiff_t CHECK_EVERY_LINES = 256;  // the type of end - l, the lines left
 
 // How long the drawing thread waits for a chunk to be laid over before it
 // looks at `interrupted` again.
