@@ -22,7 +22,7 @@ import unittest
 
 from PIL import Image, ImageChops
 
-from other_user import as_nobody_with_no_thread_to_spare, copy_for_others
+from other_user import as_nobody_with_no_thread_to_spare, copy_for_others, env_for_others
 from pictures import headless_picture
 from process_signals import wait_until_it_catches
 from xvfb import wait_for
@@ -161,7 +161,7 @@ class Wayland(unittest.TestCase):
         return w
 
     def start(self, weston, *args, **popen):
-        proc = subprocess.Popen([popen.pop("program", QUADWEB), *args], env=weston.env,
+        proc = subprocess.Popen([popen.pop("program", QUADWEB), *args], env=popen.pop("env", weston.env),
                                 cwd=self.dir.name, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, **popen)
         self.procs.append(proc)
@@ -299,7 +299,7 @@ class Wayland(unittest.TestCase):
                 weston = self.weston(1280, 960)
                 weston.open_to_others()
                 proc = self.start(weston, *args, "--seed", "5", "--frames", "500",
-                                  program=copy_for_others(QUADWEB),
+                                  program=copy_for_others(QUADWEB), env=env_for_others(weston.env),
                                   preexec_fn=as_nobody_with_no_thread_to_spare)
                 # Scale 2 on 1280 x 960, the window as the full screen (it
                 # has no title bar here).
@@ -339,7 +339,8 @@ class Wayland(unittest.TestCase):
             with self.subTest(signal=sig, no_threads=no_threads):
                 start = time.monotonic()
                 proc = subprocess.Popen(
-                    [copy_for_others(QUADWEB) if no_threads else QUADWEB, "--window"], env=env,
+                    [copy_for_others(QUADWEB) if no_threads else QUADWEB, "--window"],
+                    env=env_for_others(env) if no_threads else env,
                     preexec_fn=as_nobody_with_no_thread_to_spare if no_threads else None,
                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
                 self.procs.append(proc)

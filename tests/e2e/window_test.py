@@ -16,7 +16,7 @@ import unittest
 
 from PIL import Image
 
-from other_user import as_nobody_with_no_thread_to_spare, copy_for_others
+from other_user import as_nobody_with_no_thread_to_spare, copy_for_others, env_for_others
 from pictures import headless_picture
 from xvfb import start_xvfb, wait_for, x_environment
 
@@ -292,7 +292,7 @@ class Window(unittest.TestCase):
                     x.sync()
                     args = ["--window-id", hex(owned.id), *args]
                 env = dict(self.env, SDL_RENDER_DRIVER="opengl") if "OpenGL" in name else self.env
-                proc = subprocess.Popen([copy_for_others(QUADWEB), *args], env=env,
+                proc = subprocess.Popen([copy_for_others(QUADWEB), *args], env=env_for_others(env),
                                         preexec_fn=as_nobody_with_no_thread_to_spare,
                                         stdin=subprocess.DEVNULL, stderr=subprocess.PIPE)
                 try:

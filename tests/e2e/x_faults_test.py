@@ -21,7 +21,7 @@ import threading
 import time
 import unittest
 
-from other_user import as_nobody_with_no_thread_to_spare, copy_for_others
+from other_user import as_nobody_with_no_thread_to_spare, copy_for_others, env_for_others
 from process_signals import wait_until_it_catches
 from xvfb import start_xvfb, wait_for
 
@@ -173,7 +173,7 @@ class AtStartUp(unittest.TestCase):
                     try:
                         start = time.monotonic()
                         proc = subprocess.Popen([copy_for_others(QUADWEB), *args],
-                                                env=run_env(server.display),
+                                                env=env_for_others(run_env(server.display)),
                                                 preexec_fn=as_nobody_with_no_thread_to_spare,
                                                 stdin=subprocess.DEVNULL,
                                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
