@@ -4,6 +4,9 @@
 //   probe displaychange     sends the quadweb window WM_DISPLAYCHANGE
 //   probe resources FILE    what FILE carries: its version, its icon's sizes,
 //                           its manifest
+//   probe dialog TITLE STEP...
+//                           drives the dialog titled TITLE (see dialog() for the steps)
+//   probe monitors          the monitors, a line "monitor X Y W H [primary]" each
 //   probe box TITLE         the message box titled TITLE, once it is there: its
 //                           text, a line "text ..." each, then its first button
 //                           pressed
@@ -16,6 +19,8 @@
 //                           after a moment, and prints the program's exit status and how many
 //                           milliseconds it took to end after that
 #include <windows.h>
+// After windows.h:
+#include <commctrl.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -226,6 +231,77 @@ int message_box(const wchar_t* title) {
     return 0;
 }
 
+// Drives the dialog titled `title` as a user would, a step at a time:
+//   show          prints each control: "control ID CLASS enabled E checked C pos P text T"
+//                 (P a trackbar's position, else -1)
+//   type ID TEXT  puts TEXT in the box ID
+//   slide ID STOP moves the trackbar ID to STOP, telling the dialog as dragging does
+//   click ID      presses the button ID
+// Each step reaches the dialog after the one before: every one is sent, and
+// a press is sent without waiting (it may end the dialog, or open a message
+// box that waits for a user) yet still before the next step's messages.
+int dialog(const wchar_t* title, int argc, wchar_t** argv) {
+    const HWND d = find_dialog(title);
+    if (d == nullptr) {
+        std::fprintf(stderr, "probe: no dialog\n");
+        return 1;
+    }
+    for (int i = 0; i < argc; ++i) {
+        const std::wstring step = argv[i];
+        if (step == L"show") {
+            for (HWND c = GetWindow(d, GW_CHILD); c != nullptr; c = GetWindow(c, GW_HWNDNEXT)) {
+                const int id = GetDlgCtrlID(c);
+                if (id <= 0 || id == 0xFFFF) continue;
+                const std::wstring kind = class_of(c);
+                const bool trackbar = _wcsicmp(kind.c_str(), L"msctls_trackbar32") == 0;
+                const LRESULT pos = trackbar ? SendMessageW(c, TBM_GETPOS, 0, 0) : -1;
+                const LRESULT checked =
+                    _wcsicmp(kind.c_str(), L"Button") == 0 ? SendMessageW(c, BM_GETCHECK, 0, 0) : 0;
+                std::printf("control %d %s enabled %d checked %d pos %d text %s\n", id,
+                            narrow(kind).c_str(), IsWindowEnabled(c) ? 1 : 0,
+                            static_cast<int>(checked), static_cast<int>(pos),
+                            narrow(window_text(c)).c_str());
+            }
+        } else if (step == L"type" && i + 2 < argc) {
+            SendMessageW(GetDlgItem(d, _wtoi(argv[i + 1])), WM_SETTEXT, 0,
+                         reinterpret_cast<LPARAM>(argv[i + 2]));
+            i += 2;
+        } else if (step == L"slide" && i + 2 < argc) {
+            const HWND t = GetDlgItem(d, _wtoi(argv[i + 1]));
+            const int stop = _wtoi(argv[i + 2]);
+            SendMessageW(t, TBM_SETPOS, TRUE, stop);
+            SendMessageW(d, WM_HSCROLL, MAKEWPARAM(TB_THUMBPOSITION, stop),
+                         reinterpret_cast<LPARAM>(t));
+            SendMessageW(d, WM_HSCROLL, MAKEWPARAM(TB_ENDTRACK, 0), reinterpret_cast<LPARAM>(t));
+            i += 2;
+        } else if (step == L"click" && i + 1 < argc) {
+            SendNotifyMessageW(GetDlgItem(d, _wtoi(argv[i + 1])), BM_CLICK, 0, 0);
+            i += 1;
+        } else {
+            std::fprintf(stderr, "probe: no step %ls\n", step.c_str());
+            return 2;
+        }
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
+BOOL CALLBACK print_monitor(HMONITOR monitor, HDC, LPRECT, LPARAM) {
+    MONITORINFO mi = {};
+    mi.cbSize = sizeof mi;
+    GetMonitorInfoW(monitor, &mi);
+    std::printf("monitor %ld %ld %ld %ld%s\n", mi.rcMonitor.left, mi.rcMonitor.top,
+                mi.rcMonitor.right - mi.rcMonitor.left, mi.rcMonitor.bottom - mi.rcMonitor.top,
+                (mi.dwFlags & MONITORINFOF_PRIMARY) != 0 ? " primary" : "");
+    return TRUE;
+}
+
+// The monitors Windows (here: wine) sees, a line "monitor X Y W H [primary]" each.
+int monitors() {
+    EnumDisplayMonitors(nullptr, nullptr, print_monitor, 0);
+    return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -235,6 +311,8 @@ int wmain(int argc, wchar_t** argv) {
     if (argc == 3 && std::wstring(argv[1]) == L"resources") return resources(argv[2]);
     if (argc == 2 && std::wstring(argv[1]) == L"displaychange") return display_changed();
     if (argc == 3 && std::wstring(argv[1]) == L"box") return message_box(argv[2]);
+    if (argc == 2 && std::wstring(argv[1]) == L"monitors") return monitors();
+    if (argc >= 3 && std::wstring(argv[1]) == L"dialog") return dialog(argv[2], argc - 3, argv + 3);
     if (argc >= 5 && std::wstring(argv[1]) == L"host") {
         return host(_wtoi(argv[2]), _wtoi(argv[3]), argc - 4, argv + 4);
     }

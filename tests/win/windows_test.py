@@ -576,36 +576,102 @@ class Saver(unittest.TestCase):
                 self.assertEqual(report["status"], "0")
                 self.assertLess(int(report["ended_ms"]), 1000)
 
-    def test_the_settings_are_stored_under_the_programs_key(self):
+    def dialog(self, *steps):
+        """Drives the settings dialog through the probe; the controls after
+        the steps, by id: (class, enabled, checked, trackbar position, text)."""
+        status, out, err = run_to_end(self.screen.env, "probe.exe", "dialog", "quadweb settings",
+                                      *steps)
+        self.assertEqual(status, 0, err)
+        controls = {}
+        for line in out.replace("\r\n", "\n").splitlines():
+            m = re.fullmatch(r"control (\d+) (\S+) enabled (\d) checked (\d) pos (-?\d+) text (.*)",
+                             line)
+            self.assertIsNotNone(m, line)
+            controls[int(m.group(1))] = (m.group(2).lower(), m.group(3) == "1", m.group(4) == "1",
+                                         int(m.group(5)), m.group(6))
+        return controls
+
+    def message_box(self):
+        status, out, _ = run_to_end(self.screen.env, "probe.exe", "box", "quadweb")
+        self.assertEqual(status, 0, "no message box")
+        return " ".join(line[5:] for line in out.replace("\r\n", "\n").splitlines())
+
+    def test_the_settings_dialog_shows_stores_and_refuses_with_a_message(self):
+        # The controls (win/resource.h): the frame rate's box, trackbar; the
+        # fresh web's box, trackbar; Never; Defaults; the name; OK, Cancel.
+        FPS, FPS_SLIDER, CYCLE, CYCLE_SLIDER, NEVER, DEFAULTS, NAME = 101, 104, 102, 106, 107, 108, 109
+        OK, CANCEL = 1, 2
+        # Where the trackbars stop (win/settings.cpp): 30 is the 8th, 45 lies
+        # between 40 (the 9th) and 50, 1000 is the 22nd, 20 seconds the 7th.
+        version = subprocess.run([LINUX, "--version"], capture_output=True,
+                                 text=True).stdout.split()[1]
+        rate_message = "Frames a second: '{}' is not a whole number from 1 to 1000."
+        web_message = "Seconds between fresh webs: '{}' is not a whole number from 1 to 86400."
         self.reg("delete", r"HKCU\Software\quadweb", "/f")
-        for args, typed, want in [([], ["45", "7"], {"FramesPerSecond": 45, "FreshWebSeconds": 7}),
-                                  (["/c"], ["1000", "0"], {"FramesPerSecond": 1000,
-                                                           "FreshWebSeconds": 0}),
-                                  (["/c:12345"], ["3", "86400"], {"FramesPerSecond": 3,
-                                                                  "FreshWebSeconds": 86400}),
-                                  (["-C"], None, {"FramesPerSecond": 3,
-                                                  "FreshWebSeconds": 86400})]:
-            with self.subTest(args=args):
-                run = Run(self.screen.env, "quadweb.scr", *args)
-                wait_for(lambda: subprocess.run(
-                    ["xdotool", "search", "--name", "quadweb settings"], env=self.screen.env,
-                    capture_output=True, timeout=HELPER_SECONDS).returncode == 0, WAIT_SECONDS,
-                    "the settings dialog")
-                time.sleep(0.3)
-                if typed is None:
-                    self.screen.xdotool("key", "Escape")  # Cancel keeps what was stored
-                else:
-                    # Out of range first: the dialog stays, with its box selected again.
-                    self.screen.xdotool("type", "0")
-                    self.screen.xdotool("key", "Return")
-                    time.sleep(0.3)
-                    self.assertIsNone(run.proc.poll(), "a frame rate of 0 was taken")
-                    self.screen.xdotool("type", typed[0])
-                    self.screen.xdotool("key", "Tab")
-                    self.screen.xdotool("type", typed[1])
-                    self.screen.xdotool("key", "Return")
-                self.assertEqual(run.wait(), 0)
-                self.assertEqual(self.stored(), want)
+
+        def value(controls, box, slider):
+            return controls[box][4], controls[slider][3]
+
+        # No arguments: the defaults shown; a rate of 0, then of 1001 and a
+        # pasted one with a letter, each refused with a message naming it and
+        # the range, the dialog kept; then what is typed is stored.
+        run = Run(self.screen.env, "quadweb.scr")
+        shown = self.dialog("show")
+        self.assertEqual(shown[NAME][4], f"quadweb {version}")
+        self.assertEqual(value(shown, FPS, FPS_SLIDER), ("30", 7))
+        self.assertEqual(value(shown, CYCLE, CYCLE_SLIDER), ("20", 6))
+        self.assertEqual((shown[NEVER][2], shown[CYCLE][1]), (False, True))
+        self.assertEqual(shown[DEFAULTS][4], "&Defaults")
+        for bad in ("0", "1001", "4x", "99999999999"):
+            self.dialog("type", str(FPS), bad, "click", str(OK))
+            self.assertEqual(self.message_box(), rate_message.format(bad))
+            self.assertIsNone(run.proc.poll(), f"a frame rate of {bad} was taken")
+        shown = self.dialog("type", str(FPS), "45", "type", str(CYCLE), "7", "show")
+        self.assertEqual(value(shown, FPS, FPS_SLIDER), ("45", 8))  # the trackbar follows
+        self.assertEqual(value(shown, CYCLE, CYCLE_SLIDER), ("7", 3))
+        self.dialog("click", str(OK))
+        self.assertEqual(run.wait(), 0)
+        self.assertEqual(self.stored(), {"FramesPerSecond": 45, "FreshWebSeconds": 7})
+
+        # /c: the stored values shown; the trackbar moved to its last stop
+        # puts 1000 in the box; Never greys the interval and stores 0.
+        run = Run(self.screen.env, "quadweb.scr", "/c")
+        shown = self.dialog("show", "slide", str(FPS_SLIDER), "21", "click", str(NEVER), "show")
+        self.assertEqual(value(shown, FPS, FPS_SLIDER), ("1000", 21))
+        self.assertEqual((shown[NEVER][2], shown[CYCLE][1], shown[CYCLE_SLIDER][1]),
+                         (True, False, False))
+        self.dialog("click", str(OK))
+        self.assertEqual(run.wait(), 0)
+        self.assertEqual(self.stored(), {"FramesPerSecond": 1000, "FreshWebSeconds": 0})
+
+        # /c:HWND: Never shown ticked, the interval greyed at its default;
+        # unticked, an interval out of range is refused, then one taken.
+        run = Run(self.screen.env, "quadweb.scr", "/c:12345")
+        shown = self.dialog("show")
+        self.assertEqual((shown[NEVER][2], shown[CYCLE][1], shown[CYCLE][4]), (True, False, "20"))
+        self.dialog("click", str(NEVER), "type", str(FPS), "3", "type", str(CYCLE), "86401", "click",
+                    str(OK))
+        self.assertEqual(self.message_box(), web_message.format("86401"))
+        self.dialog("type", str(CYCLE), "86400", "click", str(OK))
+        self.assertEqual(run.wait(), 0)
+        self.assertEqual(self.stored(), {"FramesPerSecond": 3, "FreshWebSeconds": 86400})
+
+        # -C: Defaults puts the defaults back in the dialog; Escape (Cancel)
+        # stores nothing of it. Then Defaults and OK store them.
+        for args, leave, want in ([["-C"], "Escape", {"FramesPerSecond": 3,
+                                                       "FreshWebSeconds": 86400}],
+                                  [["/c"], None, {"FramesPerSecond": 30, "FreshWebSeconds": 20}]):
+            run = Run(self.screen.env, "quadweb.scr", *args)
+            shown = self.dialog("click", str(DEFAULTS), "show")
+            self.assertEqual(value(shown, FPS, FPS_SLIDER), ("30", 7))
+            self.assertEqual(value(shown, CYCLE, CYCLE_SLIDER), ("20", 6))
+            self.assertEqual((shown[NEVER][2], shown[CYCLE][1]), (False, True))
+            if leave:
+                self.screen.xdotool("key", leave)
+            else:
+                self.dialog("click", str(OK))
+            self.assertEqual(run.wait(), 0)
+            self.assertEqual(self.stored(), want)
 
     def test_the_full_screen_runs_at_the_stored_frame_rate(self):
         # At 1 frame a second a second and a half shows at most three frames'
