@@ -26,6 +26,7 @@
 #include "core/random_control.h"
 #include "core/services.h"
 #include "core/window_id.h"
+#include "host/out_of_memory.h"
 #include "host/parallel_renderer.h"
 #include "host/process_end.h"
 #include "host/run_control.h"
@@ -169,6 +170,9 @@ int end_process(RunOutputs& outputs, const RunResult& run, const std::string& er
 int QUADWEB_ENTRY(int argc, char** argv) {
     // Before anything opens a file.
     if (!open_standard_descriptors()) return EXIT_RUNTIME_FAILURE;
+    // Memory that runs out, from here on and on every thread, is one line
+    // and status 1, with no file left.
+    out_of_memory_install();
     Options options;
     std::string error;
     if (!parse_options(argc, argv, Platform::on_linux, &options, &error)) {

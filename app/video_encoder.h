@@ -1,30 +1,22 @@
-// The picture as a video, through FFmpeg's libraries: each image is the
-// 16-colour picture (FRAMEBUFFER_SIZE colour indices), shown for a whole
-// number of the video's frames.
-//  - MP4: H.264 High (libx264), 4:2:0, CRF 23, BT.709 limited range, the
-//    picture doubled (1280 x 960) by pixel replication so that each chroma
-//    sample covers exactly one pixel of the picture and no colour bleeds
-//    into its neighbour. The index (moov) goes first (+faststart) in a file,
-//    and a stream (a pipe, a device) gets fragmented MP4, which needs no
-//    going back.
-//  - WebM: VP9 lossless in RGB (4:4:4 planes, G B R), the picture as it is:
-//    every pixel exact.
-// The encoder only writes through the OutputFile it is given.
+// The video encoder as the recorder sees it: the video module's codec
+// (app/video_module.h), loaded the first time a video is asked for, over
+// the recording's OutputFile, its failures in the program's words ("cannot
+// write 'PATH': reason", or the file's own failure).
 #pragma once
 
 #include <stdint.h>
 
+#include <memory>
 #include <string>
 
 #include "app/output_file.h"
+#include "app/video_module.h"
 
-enum class VideoFormat { mp4, webm };
-
-// Whether Debian's FFmpeg as installed here can write the format (its
-// muxer and its encoder are there). False with a one-line reason.
+// Whether a video in `format` can be recorded: the video module is
+// installed, of this build, and its FFmpeg can write the format. False with
+// a one-line reason; where the module is missing, the reason names the
+// package to install.
 bool video_format_available(VideoFormat format, std::string* error);
-
-struct VideoEncoderState;
 
 class VideoEncoder {
 public:
@@ -49,21 +41,16 @@ public:
     // drop.
     void close();
 
-    bool is_open() const { return state_ != nullptr; }
-    // The video's frames written so far.
-    int64_t frames() const { return pts_; }
+    bool is_open() const { return codec_ != nullptr; }
+
+    struct Sink;
 
 private:
-    bool send(bool flushing, std::string* error);
     // Why writing the video failed: the file's own failure where writing it
     // failed (what the library's code for it says less well), else `why`.
     std::string write_failure(const std::string& why) const;
-    void convert(const uint8_t* pixels);
 
-    VideoEncoderState* state_ = nullptr;
-    VideoFormat format_ = VideoFormat::mp4;
-    int32_t rate_ = 0;
-    bool one_thread_ = false;
+    std::unique_ptr<VideoCodec> codec_;
+    std::unique_ptr<Sink> sink_;
     OutputFile* file_ = nullptr;
-    int64_t pts_ = 0;
 };

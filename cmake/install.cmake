@@ -15,6 +15,9 @@ configure_file(${QUADWEB_DIST}/quadweb-screensaver.desktop.in dist/quadweb-scree
 configure_file(${QUADWEB_DIST}/saver_quadweb.in dist/saver_quadweb @ONLY)
 
 install(TARGETS quadweb RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The video module in the program's private directory (a package of its
+# own in Debian, quadweb-video).
+install(TARGETS quadweb_video LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/quadweb)
 install(FILES ${QUADWEB_DIST}/quadweb.6 DESTINATION ${CMAKE_INSTALL_MANDIR}/man6)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/dist/quadweb.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)

@@ -18,8 +18,29 @@ git -C "$src" archive "${snapshot:-HEAD}" | tar -x -C "$work/quadweb"
 (cd "$work/quadweb" && dpkg-buildpackage -us -uc -b >"$work/build.log" 2>&1) ||
   { tail -40 "$work/build.log" >&2; fail "dpkg-buildpackage failed"; }
 deb=$(ls "$work"/quadweb_*_*.deb)
-echo "built $(basename "$deb"): $(stat -c %s "$deb") bytes," \
-     "installed size $(dpkg-deb -f "$deb" Installed-Size) KiB"
+video_deb=$(ls "$work"/quadweb-video_*_*.deb)
+for d in "$deb" "$video_deb"; do
+  echo "built $(basename "$d"): $(stat -c %s "$d") bytes," \
+       "installed size $(dpkg-deb -f "$d" Installed-Size) KiB"
+done
+
+# FFmpeg's libraries are the video module's, in a package of its own that
+# the program recommends: the program itself depends on none of them.
+depends=$(dpkg-deb -f "$deb" Depends)
+video_depends=$(dpkg-deb -f "$video_deb" Depends)
+version=$(dpkg-deb -f "$deb" Version)
+case $depends in *libav*|*libx264*|*libvpx*) fail "quadweb depends on FFmpeg: $depends" ;; esac
+case $video_depends in *libavcodec*) ;; *) fail "quadweb-video does not depend on libavcodec: $video_depends" ;; esac
+case $video_depends in *"quadweb (= $version)"*) ;; *) fail "quadweb-video not tied to quadweb $version: $video_depends" ;; esac
+case $(dpkg-deb -f "$deb" Recommends) in
+  *"quadweb-video (= $version)"*) ;;
+  *) fail "quadweb does not recommend quadweb-video: $(dpkg-deb -f "$deb" Recommends)" ;;
+esac
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+module=/usr/lib/$multiarch/quadweb/quadweb-video.so
+video_files=$(dpkg -c "$video_deb" | awk '$1 ~ /^-/ {print $NF}' | sed 's|^\./|/|' |
+  grep -v '^/usr/share/doc/quadweb-video/')
+[ "$video_files" = "$module" ] || fail "quadweb-video holds $video_files, not only $module"
 
 # Lintian with every tag it has, the pedantic ones too.
 lintian --display-level '>=pedantic' --display-experimental "$work"/quadweb_*.changes \
@@ -92,4 +113,30 @@ offered=$(cd "$work/files" && bash -c '
 version=$("$root/usr/games/quadweb" --version)
 [ "$version" = "quadweb $(dpkg-deb -f "$deb" Version)" ] || fail "version: $version"
 "$root/usr/games/quadweb" --headless --seed 1 --frames 40 --save "$work/icon.png"
+
+# Without quadweb-video, a video is one line naming the package, status 2,
+# before the run; with it installed where the package puts it, the program
+# finds it there.
+if [ -e "$module" ]; then
+  echo "package_test: $module is installed here: the case without it is not tried"
+else
+  status=0
+  err=$("$root/usr/games/quadweb" --headless --frames 40 --record "$work/a.mp4" 2>&1) || status=$?
+  [ "$status" = 2 ] || fail "--record a.mp4 without quadweb-video: status $status: $err"
+  case $err in *"apt install quadweb-video"*) ;; *) fail "without quadweb-video: $err" ;; esac
+  [ ! -e "$work/a.mp4" ] || fail "without quadweb-video a.mp4 was written"
+fi
+video_root="$work/video-root"
+dpkg -x "$video_deb" "$video_root"
+if [ "$(id -u)" = 0 ] && unshare -m true 2>/dev/null; then
+  # The module's directory as an installed system has it, for this run only.
+  unshare -m sh -c '
+    mount -t overlay overlay -o lowerdir="$1/usr/lib/$2":"/usr/lib/$2" "/usr/lib/$2" &&
+    "$3/usr/games/quadweb" --headless --seed 1 --frames 40 --record "$4/a.mp4"' \
+    sh "$video_root" "$multiarch" "$root" "$work" || fail "the installed module does not record"
+  ffprobe -v error -show_entries stream=codec_name -of csv=p=0 "$work/a.mp4" | grep -qx h264 ||
+    fail "the installed module's a.mp4 is not H.264"
+else
+  echo "package_test: not root (or no mount namespace): the installed module is not tried"
+fi
 echo "package_test: the package and its contents are in order"

@@ -332,9 +332,13 @@ class VideoOutputRules(unittest.TestCase):
         with Case() as d:
             os.chmod(d.name, 0o777)
             program = d.path("quadweb")
-            with open(QUADWEB, "rb") as src, open(program, "wb") as dst:
-                dst.write(src.read())
-            os.chmod(program, 0o755)
+            # The program and its video module beside it, where the other
+            # user can read them.
+            for source, copy in ((QUADWEB, program),
+                                 (os.path.join(os.path.dirname(QUADWEB), MODULE), d.path(MODULE))):
+                with open(source, "rb") as src, open(copy, "wb") as dst:
+                    dst.write(src.read())
+                os.chmod(copy, 0o755)
             saved, QUADWEB = QUADWEB, program
             try:
                 for name in ("x.mp4", "x.webm"):
@@ -345,6 +349,78 @@ class VideoOutputRules(unittest.TestCase):
                         self.assertEqual(int(stream["nb_read_frames"]), VIDEO_FRAMES)
             finally:
                 QUADWEB = saved
+
+
+# The video module (FFmpeg's encoders, a package of its own): only a run
+# that records a video loads it.
+MODULE = "quadweb-video.so"
+INSTALLED_MODULE = "/usr/lib/x86_64-linux-gnu/quadweb/" + MODULE
+
+
+def loaded_libraries(args, program=None, cwd=None):
+    """(status, the shared objects the run loaded, its stderr without them)."""
+    env = environment()
+    env["LD_DEBUG"] = "files"
+    p = subprocess.run([program or QUADWEB, *args], env=env, cwd=cwd, stdin=subprocess.DEVNULL,
+                       capture_output=True, timeout=60)
+    loaded, said = set(), []
+    for line in p.stderr.decode(errors="replace").splitlines():
+        fields = line.split()
+        if fields and fields[0].endswith(":") and fields[0][:-1].isdigit():  # the loader's
+            for field in fields:
+                if field.startswith("file="):
+                    loaded.add(os.path.basename(field[5:]))
+        elif line.strip():
+            said.append(line)
+    return p.returncode, loaded, said
+
+
+class VideoModule(unittest.TestCase):
+    def test_only_a_video_recording_loads_the_video_libraries(self):
+        with Case() as d:
+            runs = [(["--version"], False),
+                    (["--headless", "--frames", "2", "--save", d.path("a.png")], False),
+                    (["--headless", "--frames", "2", "--record", d.path("a.gif")], False),
+                    (["--headless", "--frames", "2", "--record", d.path("a.mp4")], True),
+                    (["--headless", "--frames", "2", "--record", d.path("a.webm")], True)]
+            for args, video in runs:
+                with self.subTest(args=args[-1]):
+                    status, loaded, said = loaded_libraries(args)
+                    self.assertEqual((status, said), (0, []))
+                    ffmpeg = sorted(name for name in loaded
+                                    if name.startswith(("libavcodec", "libavformat", "libavutil",
+                                                        "libx264", "libvpx", MODULE)))
+                    if video:
+                        self.assertIn(MODULE, ffmpeg)
+                        self.assertTrue(any(n.startswith("libavcodec") for n in ffmpeg), ffmpeg)
+                    else:
+                        self.assertEqual(ffmpeg, [])
+
+    @unittest.skipIf(os.path.exists(INSTALLED_MODULE), "the video module is installed here")
+    def test_without_the_module_a_video_is_one_line_naming_the_package_before_the_run(self):
+        # The program alone, as a system without quadweb-video has it: every
+        # other output works; a video is refused with status 2 before
+        # anything is drawn or written.
+        with Case() as d:
+            alone = d.path("bin/quadweb")
+            os.mkdir(d.path("bin"))
+            subprocess.run(["cp", QUADWEB, alone], check=True)
+            for name in ("a.png", "a.gif"):
+                option = "--save" if name.endswith(".png") else "--record"
+                p = subprocess.run([alone, "--headless", "--frames", "2", option, d.path(name)],
+                                   env=environment(), capture_output=True, timeout=60)
+                self.assertEqual((p.returncode, p.stderr), (0, b""), name)
+            for name in ("a.mp4", "a.webm", "A.MP4"):
+                with self.subTest(name=name):
+                    p = subprocess.run([alone, "--headless", "--frames", FOREVER, "--record",
+                                        d.path(name)], env=environment(), capture_output=True,
+                                       timeout=10)
+                    lines = p.stderr.decode().splitlines()
+                    self.assertEqual(p.returncode, 2, lines)
+                    self.assertEqual(len(lines), 1, lines)
+                    self.assertIn("quadweb-video", lines[0])
+                    self.assertIn("apt install quadweb-video", lines[0])
+                    self.assertFalse(os.path.exists(d.path(name)))
 
 
 if __name__ == "__main__":
