@@ -1,6 +1,7 @@
 // The generator: a 32-bit linear congruential sequence whose results are bits
 // 16..30 of the state. Shared by every platform.
 #include "core/random_control.h"
+#include "core/random_sequence.h"
 #include "core/services.h"
 
 static uint32_t random_state = 1;
@@ -21,6 +22,9 @@ uint16_t random_last_seed() {
 }
 
 int16_t random_next() {
-    random_state = random_state * 22695477u + 1u;
-    return static_cast<int16_t>((random_state >> 16) & 0x7FFF);
+    return random_advance(&random_state);
+}
+
+uint32_t random_state_now() {
+    return random_state;
 }

@@ -6,9 +6,33 @@
 // Drawing never reads the picture: a line only stores its colour into the
 // pixels it lights, so a pixel's colour after lines 1..k is the colour of the
 // last of them that lights it, or what the pixel held before the first when
-// none does. The animation runs unchanged on the drawing thread and nothing
-// it calls depends on the picture, so it asks for the very lines, in the very
-// order, that it asks for in a run on one thread; they are only written down.
+// none does. So it is enough that the threads draw the very lines, in the
+// very order, that a run on one thread draws, and lay them over in order.
+//
+// Where the lines come from. The frame loop runs on the drawing thread and
+// hands its frames over (core/frame_loop.h, animation_frame_taker): from the
+// first frame of a chunk on, it moves and rebounds the figures as always but
+// draws nothing, and the chunk keeps the figures and the generator's state
+// as that first frame began. A frame is animation_frame (core/
+// animation_frame.h), a function of those two alone: its moves, its rebounds
+// (the numbers it draws from the generator, in their order) and the lines it
+// hands out depend on nothing else, and handing out a line changes neither.
+// So the drawing thread, running it with the real generator and drawing
+// nothing, leaves the figures and the generator exactly as a run on one
+// thread does after each frame (the same numbers are drawn, in the same
+// order, and nothing else draws from the generator between frames), and a
+// thread that replays the chunk's frames with the same code, from a copy of
+// the figures and a copy of the generator's state (random_advance is the
+// generator's own arithmetic), hands out frame by frame the very lines the
+// frame loop would have drawn through the services: each side in the colour
+// set_color keeps, the stamped colour modulo 16, which is what the platform
+// is given. Lines drawn through the services by anything other than a frame
+// loop that hands its frames over (the tests drive them by hand) are written
+// down instead, 10 bytes a line, in the chunk they fall in: a chunk is
+// recorded when a line comes before any frame is offered, else replayed, and
+// in a replayed chunk no line comes at all, since the frame loop draws
+// nothing and nothing else draws between its frames. Either way the chunk
+// holds its part of the sequential sequence of lines.
 //
 // Cut that sequence into consecutive chunks C1, C2, ... A worker draws chunk
 // Cj, in its order and with the same rasterizer as the framebuffer, into a
@@ -68,6 +92,9 @@
 #include <system_error>
 #include <thread>
 
+#include "core/animation_frame.h"
+#include "core/frame_loop.h"
+#include "core/random_sequence.h"
 #include "raster/framebuffer.h"
 
 bool parallel_recording = false;
@@ -86,8 +113,10 @@ constexpr size_t LINES_BYTES = (CHUNK_LINES * sizeof(ChunkLine) + 63) / 64 * 64;
 constexpr size_t BUFFER_BYTES = LINES_BYTES + FRAMEBUFFER_SIZE;
 
 // A worker, or the drawing thread, looks whether its chunk is still wanted
-// after every this many lines (some 40 us of drawing).
+// after every this many lines (some 40 us of drawing), or frames replayed.
 constexpr std::ptrdiff_t CHECK_EVERY_LINES = 256;  // the type of end - l, the lines left
+constexpr uint64_t LINES_A_FRAME = FIGURE_COUNT * VERTEX_COUNT;             // a closed outline each
+constexpr uint64_t CHECK_EVERY_FRAMES = CHECK_EVERY_LINES / LINES_A_FRAME;  // the frames' type
 
 // How long the drawing thread waits for a chunk to be laid over before it
 // looks at `interrupted` again.
@@ -101,10 +130,15 @@ constexpr int buffers_for(int workers) {
 constexpr int MAX_BUFFERS = buffers_for(PARALLEL_MAX_THREADS - 1);
 
 // One to a cache line: each is written by whichever thread has the chunk.
+// A chunk is replayed (the frame loop handed its frames over) or recorded.
 struct alignas(64) Chunk {
     ChunkLine* lines = nullptr;  // CHUNK_LINES of them
     uint8_t* marked = nullptr;   // FRAMEBUFFER_SIZE bytes, all 0 while the buffer is free
     uint32_t count = 0;          // lines recorded
+    bool replayed = false;       // its frames are drawn from `start`, not from `lines`
+    uint32_t random_start = 0;   // the generator's state as its first frame began
+    uint64_t frames = 0;         // frames replayed
+    AnimationState start = {};   // the figures as its first frame began
     uint64_t end_frames = 0;     // frames drawn once this chunk is in the picture
     bool at_boundary = false;    // it ends a frame (not where its room ran out)
     bool observe = false;        // call the observer once it is in the picture
@@ -120,6 +154,7 @@ public:
     void end();
 
     void store_beyond_room(const ChunkLine& line);
+    bool take_first_frame(const AnimationState* a);
     void hand_off(uint64_t frames, bool observe);
     uint64_t finish(uint64_t frames);
     uint64_t stop(uint64_t frames);
@@ -134,10 +169,17 @@ public:
     // next line goes to store_beyond_room.
     ChunkLine* cursor = nullptr;
     ChunkLine* room_end = nullptr;
+    // The chunk filled is replayed: every frame of it is taken.
+    bool taking_frames = false;
 
 private:
     Chunk& chunk(uint64_t n) { return chunks_[n % static_cast<uint64_t>(buffers_)]; }
     uint64_t cancelled_from() const { return cancel_from_.load(std::memory_order_relaxed); }
+    template <typename Wanted>
+    static bool replay(const Chunk& c, uint8_t* marked, LineCounters& counters, Wanted wanted);
+    template <typename Wanted>
+    static bool draw_recorded(const Chunk& c, uint8_t* marked, LineCounters& counters,
+                              Wanted wanted);
     bool map_buffers(int buffers);
     void unmap_buffers();
     void worker_main();
@@ -159,9 +201,10 @@ private:
     bool (*interrupted_)() = nullptr;
 
     // The drawing thread's own state.
-    bool direct_ = false;      // lines go straight into the framebuffer
-    bool discarding_ = false;  // the run is ending: lines are dropped
-    ChunkLine spare_line_;     // where cursor points while no chunk is filled
+    bool direct_ = false;       // lines go straight into the framebuffer
+    uint64_t filled_from_ = 0;  // frames before the chunk being filled
+    bool discarding_ = false;   // the run is ending: lines are dropped
+    ChunkLine spare_line_;      // where cursor points while no chunk is filled
 
     std::mutex mutex_;
     std::condition_variable work_;      // workers: a chunk to draw, or quit
@@ -185,6 +228,12 @@ private:
 };
 
 Renderer renderer;
+
+// animation_frame_taker while recording: the frames of a chunk are taken from
+// its first one on, unless lines were recorded into it first.
+bool take_frame(const AnimationState* a) {
+    return renderer.taking_frames || renderer.take_first_frame(a);
+}
 
 bool Renderer::map_buffers(int buffers) {
     mapping_bytes_ = static_cast<size_t>(buffers) * BUFFER_BYTES;
@@ -229,6 +278,7 @@ bool Renderer::begin(int threads, ChunkObserver observer, bool (*interrupted)())
     quit_ = false;
     direct_ = false;
     discarding_ = false;
+    filled_from_ = 0;
     // The signals that end a run go to the drawing thread, whose waits they
     // cut short, never to a worker.
     sigset_t ending, before;
@@ -252,6 +302,7 @@ bool Renderer::begin(int threads, ChunkObserver observer, bool (*interrupted)())
     std::unique_lock<std::mutex> lock(mutex_);
     start_filling(lock);
     parallel_recording = true;
+    animation_frame_taker = take_frame;
     return true;
 }
 
@@ -299,24 +350,60 @@ void Renderer::draw_next(std::unique_lock<std::mutex>& lock, bool drawing_thread
     // every 64 bytes, its misses overlap; met one by one as the lines reach
     // them they would not (6 % of the speed on 4 cores).
     for (int32_t i = 0; i < FRAMEBUFFER_SIZE; i += 64) __builtin_prefetch(marked + i, 1, 3);
-    const ChunkLine* l = c.lines;
-    const ChunkLine* const end = c.lines + c.count;
-    bool given_up = false;
-    while (l != end) {
-        const ChunkLine* const stretch = end - l > CHECK_EVERY_LINES ? l + CHECK_EVERY_LINES : end;
-        for (; l != stretch; ++l)
-            raster_line(marked, counters, l->x1, l->y1, l->x2, l->y2, l->value);
-        if (l != end && (n >= cancelled_from() || (interruptible && interrupted_()))) {
-            given_up = true;
-            break;
-        }
-    }
+    const auto wanted = [this, n, interruptible] {
+        return n < cancelled_from() && !(interruptible && interrupted_());
+    };
+    const bool given_up = c.replayed ? !replay(c, marked, counters, wanted)
+                                     : !draw_recorded(c, marked, counters, wanted);
     lock.lock();
     c.counters = counters;
     c.drawn = true;
     // A chunk given up leaves a hole: nothing after it can be laid over.
     if (given_up && n < cancelled_from()) cancel_from_.store(n, std::memory_order_relaxed);
     lay_over_ready(lock, drawing_thread);
+}
+
+// A chunk's frames drawn into `marked` from the state at its start, by the
+// frame loop's own code (animation_frame), with a copy of the generator's
+// state: the very lines the frame loop would have drawn (why, at the top).
+// Returns false, having drawn only part, when `wanted` says no more.
+template <typename Wanted>
+bool Renderer::replay(const Chunk& c, uint8_t* marked, LineCounters& counters, Wanted wanted) {
+    AnimationState state = c.start;
+    uint32_t generator = c.random_start;
+    const auto random = [&generator] { return random_advance(&generator); };
+    // set_color keeps the colour modulo 16, and the platform is given it so:
+    // the marked value of each side is RASTER_MARK | that.
+    const auto outline = [marked, &counters](const Point* q) {
+        const uint8_t value = static_cast<uint8_t>(RASTER_MARK | (q[0].color & 15));
+        raster_line(marked, counters, q[0].x, q[0].y, q[3].x, q[3].y, value);
+        raster_line(marked, counters, q[1].x, q[1].y, q[0].x, q[0].y, value);
+        raster_line(marked, counters, q[2].x, q[2].y, q[1].x, q[1].y, value);
+        raster_line(marked, counters, q[3].x, q[3].y, q[2].x, q[2].y, value);
+    };
+    for (uint64_t frame = 0; frame != c.frames;) {
+        const uint64_t stretch =
+            c.frames - frame > CHECK_EVERY_FRAMES ? frame + CHECK_EVERY_FRAMES : c.frames;
+        for (; frame != stretch; ++frame) animation_frame(&state, random, outline);
+        if (frame != c.frames && !wanted()) return false;
+    }
+    return true;
+}
+
+// A recorded chunk's lines drawn into `marked`, in order. Returns false,
+// having drawn only part, when `wanted` says no more.
+template <typename Wanted>
+bool Renderer::draw_recorded(const Chunk& c, uint8_t* marked, LineCounters& counters,
+                             Wanted wanted) {
+    const ChunkLine* l = c.lines;
+    const ChunkLine* const end = c.lines + c.count;
+    while (l != end) {
+        const ChunkLine* const stretch = end - l > CHECK_EVERY_LINES ? l + CHECK_EVERY_LINES : end;
+        for (; l != stretch; ++l)
+            raster_line(marked, counters, l->x1, l->y1, l->x2, l->y2, l->value);
+        if (l != end && !wanted()) return false;
+    }
+    return true;
 }
 
 // Lays every finished chunk that is next in order over the framebuffer,
@@ -337,7 +424,7 @@ void Renderer::lay_over_ready(std::unique_lock<std::mutex>& lock, bool just_one)
         Chunk& c = chunk(merged_);
         lock.unlock();
         framebuffer_lay_over(c.marked);
-        framebuffer_counters.lines += c.count;
+        framebuffer_counters.lines += c.counters.lines;
         framebuffer_counters.pixels += c.counters.pixels;
         if (c.observe && observer_ != nullptr) observer_(c.end_frames);
         lock.lock();
@@ -378,6 +465,7 @@ void Renderer::discard_from_now(std::unique_lock<std::mutex>&) {
     if (handed_ < cancelled_from()) cancel_from_.store(handed_, std::memory_order_relaxed);
     discarding_ = true;
     cursor = room_end = &spare_line_;
+    taking_frames = true;
 }
 
 // Waits for chunk handed_'s buffer to come free and makes it the one filled.
@@ -388,14 +476,17 @@ void Renderer::start_filling(std::unique_lock<std::mutex>& lock) {
         return;
     }
     Chunk& c = chunk(handed_);
+    c.replayed = false;
     cursor = c.lines;
     room_end = c.lines + CHUNK_LINES;
+    taking_frames = false;
 }
 
 // Chunk handed_ is filled: it goes to the workers.
 void Renderer::queue_filled(uint64_t frames, bool at_boundary, bool observe) {
     Chunk& c = chunk(handed_);
     c.count = static_cast<uint32_t>(cursor - c.lines);
+    c.frames = c.replayed ? frames - filled_from_ : 0;
     c.end_frames = frames;
     c.at_boundary = at_boundary;
     c.observe = observe && at_boundary;
@@ -420,7 +511,21 @@ void Renderer::hand_off(uint64_t frames, bool observe) {
     } else {
         queue_filled(frames, true, observe);
     }
+    filled_from_ = frames;
     start_filling(lock);
+}
+
+// The frame loop offers the first frame since the chunk being filled began:
+// the chunk is replayed from here when nothing has been recorded into it.
+bool Renderer::take_first_frame(const AnimationState* a) {
+    if (discarding_) return true;  // dropped either way
+    Chunk& c = chunk(handed_);
+    if (direct_ || cursor != c.lines) return false;
+    c.replayed = true;
+    c.start = *a;
+    c.random_start = random_state_now();
+    taking_frames = true;
+    return true;
 }
 
 void Renderer::store_beyond_room(const ChunkLine& line) {
@@ -444,11 +549,14 @@ void Renderer::store_beyond_room(const ChunkLine& line) {
 
 uint64_t Renderer::finish(uint64_t frames) {
     parallel_recording = false;
+    animation_frame_taker = nullptr;
+    taking_frames = false;
     if (discarding_) return stop(frames);
     std::unique_lock<std::mutex> lock(mutex_);
     // Frames with no lines leave the picture as it was: such a chunk is not
     // worth a lay-over.
-    const bool any_lines = !direct_ && cursor != chunk(handed_).lines;
+    const Chunk& c = chunk(handed_);
+    const bool any_lines = !direct_ && (cursor != c.lines || (c.replayed && frames > filled_from_));
     if (any_lines) queue_filled(frames, true, false);
     drawing_thread_wait(lock, [this] { return merged_ == handed_ && !laying_over_; }, false);
     merged_frames_ = frames;
@@ -458,6 +566,8 @@ uint64_t Renderer::finish(uint64_t frames) {
 
 uint64_t Renderer::stop(uint64_t frames) {
     parallel_recording = false;
+    animation_frame_taker = nullptr;
+    taking_frames = false;
     std::unique_lock<std::mutex> lock(mutex_);
     // Drawn straight into the framebuffer up to this boundary: it is there.
     if (direct_ && !discarding_) merged_frames_ = frames;

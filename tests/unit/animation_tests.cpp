@@ -6,6 +6,7 @@
 
 #include "core/figures.h"
 #include "core/frame_loop.h"
+#include "core/random_sequence.h"
 #include "core/services.h"
 #include "raster/framebuffer.h"
 #include "tests/unit/golden_mismatch.h"
@@ -322,6 +323,98 @@ TEST(SteppedLoop, MakesTheSameCallsAsTheWholeLoop) {
         EXPECT_EQ(frames, c.key_after_tests);
         EXPECT_EQ(recording().reads, 1);
         EXPECT_TRUE(recording().calls == whole);
+    }
+}
+
+// What a frame taker sees, for the test below: the state each frame began
+// from and the generator's state then; it takes the frames `take` says.
+struct Taken {
+    std::vector<AnimationState> states;
+    std::vector<uint32_t> generators;
+    bool (*take)(size_t frame) = nullptr;
+};
+Taken taken;
+
+bool take_frame(const AnimationState* a) {
+    taken.states.push_back(*a);
+    taken.generators.push_back(random_state_now());
+    return taken.take(taken.states.size() - 1);
+}
+
+bool same_state(const AnimationState& a, const AnimationState& b) {
+    for (int f = 0; f < FIGURE_COUNT; ++f) {
+        for (int v = 0; v < VERTEX_COUNT; ++v) {
+            const Point &p = a.points[f][v], &q = b.points[f][v];
+            if (p.x != q.x || p.y != q.y || p.color != q.color) return false;
+            if (a.step_x[f][v] != b.step_x[f][v] || a.step_y[f][v] != b.step_y[f][v]) return false;
+        }
+    }
+    return true;
+}
+
+// A platform that takes frames (the host's renderer on several threads):
+// a taken frame draws nothing and leaves the figures and the generator as a
+// drawn one does; a frame replayed from what the taker was handed, with
+// animation_frame and a copy of the generator's state, draws the very lines
+// and colours the loop draws, and ends in the state the loop's next frame
+// begins from.
+TEST(FrameTaker, TakenFramesMoveAsDrawnOnesAndReplayToTheSameLines) {
+    constexpr int64_t FRAMES = 3000;  // every figure rebounds many times
+    for (const uint16_t seed : {1, 77, 54321}) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        reset_recording(FRAMES, seed);
+        run_animation();
+        const std::vector<Call> drawn = recording().calls;
+        const uint32_t generator_after = random_state_now();
+
+        // Every other run of 100 frames taken.
+        taken = Taken{};
+        taken.take = [](size_t frame) { return frame / 100 % 2 == 1; };
+        animation_frame_taker = take_frame;
+        reset_recording(FRAMES, seed);
+        run_animation();
+        animation_frame_taker = nullptr;
+        const std::vector<Call> with_taken = recording().calls;
+        ASSERT_EQ(taken.states.size(), size_t(FRAMES));
+        EXPECT_EQ(random_state_now(), generator_after);
+
+        // The frames drawn are those of the loop, the taken ones missing:
+        // replayed, they fill the gaps exactly.
+        std::vector<Call> rebuilt;
+        size_t at = 0;
+        // The clock read for the seed, before the first key test.
+        while (at < with_taken.size() && with_taken[at].kind == Call::clock_ticks) {
+            rebuilt.push_back(with_taken[at++]);
+        }
+        for (size_t frame = 0; frame <= size_t(FRAMES); ++frame) {
+            ASSERT_LT(at, with_taken.size());
+            EXPECT_EQ(with_taken[at].kind, Call::key_waiting);
+            rebuilt.push_back(with_taken[at++]);
+            if (frame == size_t(FRAMES)) break;
+            if (!taken.take(frame)) {
+                for (int i = 0; i < 20; ++i) rebuilt.push_back(with_taken[at++]);
+                continue;
+            }
+            AnimationState state = taken.states[frame];
+            uint32_t generator = taken.generators[frame];
+            const auto random = [&generator] { return random_advance(&generator); };
+            const auto outline = [&rebuilt](const Point* q) {
+                rebuilt.push_back({Call::set_color, q[0].color});
+                for (const auto& [from, to] : {std::pair{0, 3}, {1, 0}, {2, 1}, {3, 2}}) {
+                    rebuilt.push_back({Call::draw_line, q[from].x, q[from].y, q[to].x, q[to].y});
+                }
+            };
+            animation_frame(&state, random, outline);
+            if (frame + 1 < size_t(FRAMES)) {
+                EXPECT_TRUE(same_state(state, taken.states[frame + 1])) << "frame " << frame;
+                EXPECT_EQ(generator, taken.generators[frame + 1]) << "frame " << frame;
+            } else {
+                EXPECT_EQ(generator, generator_after);
+            }
+        }
+        // The key read at the end.
+        while (at < with_taken.size()) rebuilt.push_back(with_taken[at++]);
+        EXPECT_TRUE(rebuilt == drawn);
     }
 }
 
