@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <utility>
 
 #include "core/keystroke.h"
 #include "core/palette.h"
@@ -31,11 +32,10 @@ bool closing = false;  // window_close destroys it: no loss to report
 Dib dib;
 uint8_t picture[SCREEN_PIXELS];  // what was shown last, for WM_PAINT
 bool have_picture = false;
-// The rectangle of the client area the picture is centred in: the whole of
-// it, except for a saver, whose window covers every monitor and whose picture
-// is on the primary one.
-RECT area = {};
-WindowLayout layout = {};
+// Where the picture is drawn in the client area: once, centred in it, or for
+// a saver, whose window covers every monitor, once on each monitor.
+WindowLayout layouts[MAX_MONITORS] = {};
+int layout_count = 0;
 bool bars_due = true;
 POINT saver_mouse_start = {};
 
@@ -52,52 +52,73 @@ void fill_dib() {
     }
 }
 
+BOOL CALLBACK add_monitor(HMONITOR monitor, HDC, LPRECT, LPARAM data) {
+    auto* found = reinterpret_cast<std::pair<PixelRect*, int>*>(data);
+    MONITORINFO mi = {};
+    mi.cbSize = sizeof mi;
+    if (found->second < MAX_MONITORS && GetMonitorInfoW(monitor, &mi)) {
+        const RECT& r = mi.rcMonitor;
+        found->first[found->second++] = {r.left, r.top, r.right, r.bottom};
+    }
+    return TRUE;
+}
+
+RECT virtual_screen();
+
 void relayout() {
     RECT client = {};
     GetClientRect(window, &client);
-    RECT a = client;
     if (shown == Show::saver) {
-        // The primary monitor's rectangle, in the client area's coordinates.
-        const int vx = GetSystemMetrics(SM_XVIRTUALSCREEN);
-        const int vy = GetSystemMetrics(SM_YVIRTUALSCREEN);
-        a = {-vx, -vy, GetSystemMetrics(SM_CXSCREEN) - vx, GetSystemMetrics(SM_CYSCREEN) - vy};
+        // Every monitor's rectangle, in the client area's coordinates: the
+        // window covers the virtual screen.
+        PixelRect monitors[MAX_MONITORS];
+        std::pair<PixelRect*, int> found = {monitors, 0};
+        EnumDisplayMonitors(nullptr, nullptr, add_monitor, reinterpret_cast<LPARAM>(&found));
+        const RECT v = virtual_screen();
+        const PixelRect covered = {v.left, v.top, v.left + client.right, v.top + client.bottom};
+        layout_count = monitor_layouts(monitors, found.second, covered, layouts);
+    } else {
+        layouts[0] = window_layout(client.right, client.bottom, shown != Show::preview);
+        layout_count = 1;
     }
-    area = a;
-    WindowLayout l = window_layout(a.right - a.left, a.bottom - a.top, shown != Show::preview);
-    l.left += a.left;
-    l.top += a.top;
-    l.width = client.right;
-    l.height = client.bottom;
-    layout = l;
     bars_due = true;
 }
 
+// Black wherever no picture is: the client area less each picture's
+// rectangle (once after each layout, never a frame).
 void draw_bars() {
-    const HBRUSH black = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
-    const WindowLayout& l = layout;
-    const RECT bars[4] = {
-        {0, 0, l.width, l.top},
-        {0, l.top + l.picture_height, l.width, l.height},
-        {0, l.top, l.left, l.top + l.picture_height},
-        {l.left + l.picture_width, l.top, l.width, l.top + l.picture_height},
-    };
-    for (const RECT& r : bars) {
-        if (r.right > r.left && r.bottom > r.top) FillRect(dc, &r, black);
+    RECT client = {};
+    GetClientRect(window, &client);
+    HRGN bars = CreateRectRgn(0, 0, client.right, client.bottom);
+    for (int i = 0; i < layout_count && bars != nullptr; ++i) {
+        const WindowLayout& l = layouts[i];
+        HRGN picture_area =
+            CreateRectRgn(l.left, l.top, l.left + l.picture_width, l.top + l.picture_height);
+        if (picture_area != nullptr) {
+            CombineRgn(bars, bars, picture_area, RGN_DIFF);
+            DeleteObject(picture_area);
+        }
+    }
+    if (bars != nullptr) {
+        FillRgn(dc, bars, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+        DeleteObject(bars);
     }
     bars_due = false;
 }
 
 void draw() {
     if (bars_due) draw_bars();
-    if (!have_picture) {
-        const RECT r = {layout.left, layout.top, layout.left + layout.picture_width,
-                        layout.top + layout.picture_height};
-        FillRect(dc, &r, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
-        return;
+    for (int i = 0; i < layout_count; ++i) {
+        const WindowLayout& l = layouts[i];
+        if (!have_picture) {
+            const RECT r = {l.left, l.top, l.left + l.picture_width, l.top + l.picture_height};
+            FillRect(dc, &r, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+            continue;
+        }
+        StretchDIBits(dc, l.left, l.top, l.picture_width, l.picture_height, 0, 0, SCREEN_WIDTH,
+                      SCREEN_HEIGHT, picture, reinterpret_cast<const BITMAPINFO*>(&dib),
+                      DIB_RGB_COLORS, SRCCOPY);
     }
-    StretchDIBits(dc, layout.left, layout.top, layout.picture_width, layout.picture_height, 0, 0,
-                  SCREEN_WIDTH, SCREEN_HEIGHT, picture, reinterpret_cast<const BITMAPINFO*>(&dib),
-                  DIB_RGB_COLORS, SRCCOPY);
 }
 
 // The rectangle a saver covers: every monitor's.
@@ -289,27 +310,6 @@ std::string last_error_text(const char* what) {
 }
 
 }  // namespace
-
-WindowLayout window_layout(int width, int height, bool whole_scale) {
-    WindowLayout l = {width, height, 0, 0, SCREEN_WIDTH, SCREEN_HEIGHT};
-    int scale = width / SCREEN_WIDTH < height / SCREEN_HEIGHT ? width / SCREEN_WIDTH
-                                                              : height / SCREEN_HEIGHT;
-    if (scale >= 1 || whole_scale) {
-        if (scale < 1) scale = 1;
-        l.picture_width = SCREEN_WIDTH * scale;
-        l.picture_height = SCREEN_HEIGHT * scale;
-    } else if (width * SCREEN_HEIGHT <= height * SCREEN_WIDTH) {
-        // Smaller than the picture (a preview box): the largest 4:3 that fits.
-        l.picture_width = width;
-        l.picture_height = width * SCREEN_HEIGHT / SCREEN_WIDTH;
-    } else {
-        l.picture_height = height;
-        l.picture_width = height * SCREEN_WIDTH / SCREEN_HEIGHT;
-    }
-    l.left = (width - l.picture_width) / 2;
-    l.top = (height - l.picture_height) / 2;
-    return l;
-}
 
 bool window_open(Show show, uintptr_t parent, WindowEvents* e, std::string* why) {
     if (!register_class()) {

@@ -7,11 +7,13 @@
 
 #include <string>
 
+#include "win/picture_layout.h"
+
 enum class Show {
     none,        // no window, no keyboard (--headless)
     window,      // a window at the largest whole scale that fits the screen
     fullscreen,  // a borderless window covering the monitor the program starts on
-    saver,       // a screensaver's: every monitor covered, the picture on the primary;
+    saver,       // a screensaver's: every monitor covered, the picture on each;
                  // a key, a click or a mouse move ends it
     preview,     // a child of a given window (a screensaver's preview box)
 };
@@ -40,15 +42,3 @@ void window_pump();
 // Waits until a message comes or `timeout_ms` pass, or `wake` (an event
 // handle, may be null) is set, then handles what came.
 void window_wait(uint32_t timeout_ms, void* wake);
-
-// The scale and where the picture lies in the client area, for the tests'
-// probes and for the window's own drawing.
-struct WindowLayout {
-    int width;  // the client area
-    int height;
-    int left;  // the picture's rectangle in it
-    int top;
-    int picture_width;
-    int picture_height;
-};
-WindowLayout window_layout(int client_width, int client_height, bool whole_scale);

@@ -134,11 +134,16 @@ def end_what_was_started():
 
 class Screen:
     """An X server of one size with a wine server of its own: the wine
-    server keeps the screen size it first saw for as long as it runs."""
+    server keeps the screen size it first saw for as long as it runs. With
+    `monitors` ((width, height, x, y) each), Xorg with those monitors."""
 
-    def __init__(self, width, height):
+    def __init__(self, width, height, monitors=None):
         self.width, self.height = width, height
-        self.xvfb, self.display = start_xvfb(width, height)
+        if monitors:
+            self.folder = tempfile.TemporaryDirectory()
+            self.xvfb, self.display = start_xorg_monitors(self.folder.name, monitors)
+        else:
+            self.xvfb, self.display = start_xvfb(width, height)
         started_xvfbs.append(self.xvfb)
         self.env = wine_env(self.display)
         # Started here, not by the first program, so that no program's
@@ -160,6 +165,78 @@ class Screen:
     def xdotool(self, *args):
         subprocess.run(["xdotool", *args], env=self.env, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL, timeout=HELPER_SECONDS)
+
+
+def start_xorg_monitors(folder, monitors):
+    """An X server with several monitors side by side, as Xvfb cannot give:
+    Xorg's dummy driver, whose 16 RandR outputs are all there to be switched
+    on. `monitors` are (width, height, x, y); returns (process, display)."""
+    width = max(w + x for w, h, x, y in monitors)
+    height = max(h + y for w, h, x, y in monitors)
+    modelines = ""
+    for w, h in sorted({(w, h) for w, h, _, _ in monitors}):
+        clock = (w + 24) * (h + 6) * 60 / 1e6
+        modelines += (f'  Modeline "{w}x{h}" {clock:.2f} {w} {w + 8} {w + 16} {w + 24} '
+                      f'{h} {h + 2} {h + 4} {h + 6}\n')
+    config = os.path.join(folder, "xorg.conf")
+    with open(config, "w") as f:
+        f.write(f"""Section "ServerFlags"
+  Option "AutoAddDevices" "false"
+  Option "AutoAddGPU" "false"
+EndSection
+Section "Device"
+  Identifier "card"
+  Driver "dummy"
+  VideoRam {width * height * 4 // 1024 + 4096}
+EndSection
+Section "Monitor"
+  Identifier "monitor"
+  HorizSync 1.0-2000.0
+  VertRefresh 1.0-200.0
+{modelines}EndSection
+Section "Screen"
+  Identifier "screen"
+  Device "card"
+  Monitor "monitor"
+  DefaultDepth 24
+  SubSection "Display"
+    Depth 24
+    Virtual {width} {height}
+  EndSubSection
+EndSection
+""")
+    os.makedirs(os.path.join(folder, "none"), exist_ok=True)
+    read_fd, write_fd = os.pipe()
+    proc = subprocess.Popen(["Xorg", "-displayfd", str(write_fd), "-config", config, "-configdir",
+                             os.path.join(folder, "none"), "-noreset", "-nolisten", "tcp",
+                             "-logfile", os.path.join(folder, "xorg.log"), "-sharevts",
+                             "-novtswitch"], pass_fds=(write_fd,), stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_fd)
+    with os.fdopen(read_fd) as f:
+        number = f.readline().strip()
+    if not number:
+        proc.kill()
+        raise RuntimeError(f"Xorg did not start (see {folder}/xorg.log)")
+    from Xlib.ext import randr
+    x = xdisplay.Display(":" + number)
+    root = x.screen().root
+    resources = root.xrandr_get_screen_resources()
+    modes = {(m.width, m.height): m.id for m in resources.modes}
+    root.xrandr_set_screen_size(width, height, width * 254 // 960, height * 254 // 960)
+    for i, (w, h, left, top) in enumerate(monitors):
+        output = resources.outputs[i]
+        if i > 0:
+            x.xrandr_add_output_mode(output, modes[(w, h)])
+        x.xrandr_set_crtc_config(resources.crtcs[i], resources.config_timestamp, left, top,
+                                 modes[(w, h)], randr.Rotate_0, [output])
+    root.xrandr_set_output_primary(resources.outputs[0])
+    # A full poll of the outputs, after which the server's current
+    # configuration (what wine asks for) holds the new ones.
+    root.xrandr_get_screen_resources()
+    x.sync()
+    x.close()
+    return proc, ":" + number
 
 
 class Run:
@@ -776,6 +853,73 @@ class Saver(unittest.TestCase):
                 status, out, err = run_to_end(self.screen.env, "quadweb.scr", *args)
                 self.assertEqual((status, out, err), (
                     255, "", f"quadweb: cannot open a display: no window {window} to preview in\n"))
+
+class Monitors(unittest.TestCase):
+    """quadweb.scr /s on three monitors of different sizes (one at twice the
+    scale, one below another, a corner of the virtual screen no monitor
+    shows): the same web on each, centred at its own whole scale, black
+    everywhere else; a key still ends it."""
+
+    MONITORS = [(805, 603, 0, 0), (1285, 967, 805, 0), (640, 480, 0, 603)]
+
+    def test_the_saver_draws_the_same_web_on_every_monitor(self):
+        screen = Screen(2090, 1083, self.MONITORS)
+        try:
+            env = screen.env
+
+            def monitors():
+                status, out, _ = run_to_end(env, "probe.exe", "monitors")
+                found = [tuple(int(v) for v in line.split()[1:5]) for line in out.splitlines()]
+                return sorted(found) == sorted((x, y, w, h) for w, h, x, y in self.MONITORS)
+            # wine's desktop takes the monitors from the X server as it starts.
+            wait_for(monitors, WAIT_SECONDS, "wine to see the three monitors")
+            # One frame a second, one web: the picture changes seldom enough
+            # for a grab to see one frame's on every monitor.
+            for name, value in (("FramesPerSecond", 1), ("FreshWebSeconds", 0)):
+                subprocess.run(["wine", "reg", "add", r"HKCU\Software\quadweb", "/v", name, "/t",
+                                "REG_DWORD", "/d", str(value), "/f"], env=env,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                               timeout=HELPER_SECONDS)
+            run = Run(env, "quadweb.scr", "/s")
+            try:
+                self.assertEqual(probe_client(env), (0, 0, 2090, 1083))
+                pictures = None
+
+                def same_web_everywhere():
+                    nonlocal pictures
+                    shot = screen.grab(0, 0, 2090, 1083)
+                    want_black = Image.new("RGB", shot.size, BLACK)
+                    pictures = []
+                    for w, h, x, y in self.MONITORS:
+                        scale, left, top = layout(w, h)
+                        box = (x + left, y + top, x + left + 640 * scale, y + top + 480 * scale)
+                        picture = shot.crop(box)
+                        small = picture.resize((640, 480), Image.NEAREST)
+                        # Each pixel of the picture a whole square of the monitor's.
+                        if small.resize(picture.size, Image.NEAREST).tobytes() != picture.tobytes():
+                            return False
+                        pictures.append(small.tobytes())
+                        want_black.paste(picture, box[:2])
+                    lit = sum(1 for p in Image.frombytes("RGB", (640, 480), pictures[0]).getdata()
+                              if p != BLACK)
+                    # Black everywhere else, bars and the corner no monitor shows.
+                    return (lit > 0 and len(set(pictures)) == 1 and
+                            shot.tobytes() == want_black.tobytes())
+                try:
+                    wait_for(same_web_everywhere, WAIT_SECONDS, "the same web on every monitor")
+                except AssertionError:
+                    out = pathlib.Path(PREFIX).parent / "windows-monitors-mismatch.png"
+                    screen.grab(0, 0, 2090, 1083).save(out)
+                    raise AssertionError(f"the monitors do not show one web (the screen: {out})")
+                screen.xdotool("key", "x")
+                self.assertEqual(run.wait(), 0)
+                self.assertEqual(run.stderr, "")
+            finally:
+                run.kill() if run.proc.poll() is None else None
+        finally:
+            screen.close()
+
+
 
 if __name__ == "__main__":
     WINDIR, LINUX, PREFIX = (os.path.abspath(a) for a in sys.argv[1:4])
