@@ -16,12 +16,12 @@
 #include <memory>
 #include <string>
 
-#include "app/options.h"
-#include "app/output_file.h"
+#include "program/options.h"
+#include "program/output_file.h"
 #include "app/progress_bar.h"
-#include "app/quote.h"
-#include "app/run_outputs.h"
-#include "app/run_steps.h"
+#include "program/quote.h"
+#include "program/run_outputs.h"
+#include "program/run_steps.h"
 #include "core/exit_status.h"
 #include "core/random_control.h"
 #include "core/services.h"

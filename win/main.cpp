@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "app/options.h"
-#include "app/run_outputs.h"
-#include "app/run_steps.h"
+#include "program/options.h"
+#include "program/run_outputs.h"
+#include "program/run_steps.h"
 #include "core/exit_status.h"
 #include "core/random_control.h"
 #include "core/services.h"

@@ -10,7 +10,7 @@
 //  - a directory: refused.
 // The POSIX fields of OutputTarget (the directory descriptor, the stat
 // records) are not used here; descriptors are the C runtime's, over handles.
-#include "app/output_file.h"
+#include "program/output_file.h"
 
 #include <io.h>
 #include <windows.h>
@@ -18,9 +18,9 @@
 #include <atomic>
 #include <cstring>
 
-#include "app/output_target.h"
-#include "app/quote.h"
-#include "app/temporary_file.h"
+#include "app/output/output_target.h"
+#include "program/quote.h"
+#include "app/output/temporary_file.h"
 #include "win/text.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <atomic>
 #include <string>
 
-#include "app/temporary_file.h"  // what a failure (platform_fail) must not leave
+#include "app/output/temporary_file.h"  // what a failure (platform_fail) must not leave
 #include "core/graphics_platform.h"
 #include "core/key_buffer.h"
 #include "core/services.h"

@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "app/quote.h"
-#include "app/run_steps.h"  // run_webs
+#include "program/quote.h"
+#include "program/run_steps.h"  // run_webs
 #include "core/exit_status.h"
 #include "core/random_control.h"
 #include "core/services.h"

@@ -7,8 +7,8 @@
 #include <iterator>
 #include <string>
 
-#include "app/options.h"
-#include "app/quote.h"
+#include "program/options.h"
+#include "program/quote.h"
 #include "win/resource.h"
 #include "win/text.h"
 

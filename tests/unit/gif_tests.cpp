@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "app/gif_recorder.h"
-#include "app/options.h"
+#include "program/gif_recorder.h"
+#include "program/options.h"
 #include "app/progress_bar.h"
 #include "core/palette.h"
 #include "raster/framebuffer.h"

@@ -39,8 +39,8 @@ RULES = [
     # writers, the run's outputs over win/'s own output files, the steps both
     # entries take), not the rest of app/.
     ("win/", ("core/", "raster/", "program/", "win/",
-              "app/options.h", "app/quote.h", "app/run_outputs.h", "app/run_steps.h",
-              "app/output_file.h", "app/output_target.h", "app/temporary_file.h"), ANY),
+              "program/options.h", "program/quote.h", "program/run_outputs.h", "program/run_steps.h",
+              "program/output_file.h", "app/output/output_target.h", "app/output/temporary_file.h"), ANY),
 ]
 
 

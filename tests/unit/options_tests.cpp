@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/options.h"
+#include "program/options.h"
 #include "core/option_text.h"
 #include "core/window_id.h"
 #include "host/parallel_renderer.h"

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/output_file.h"
+#include "program/output_file.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "app/picture_change.h"
+#include "program/picture_change.h"
 #include "core/screen.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/quote.h"
+#include "program/quote.h"
 
 namespace {
 

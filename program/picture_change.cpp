@@ -1,4 +1,4 @@
-#include "app/picture_change.h"
+#include "program/picture_change.h"
 
 #include <cstring>
 

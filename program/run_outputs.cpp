@@ -1,6 +1,6 @@
-#include "app/run_outputs.h"
+#include "program/run_outputs.h"
 
-#include "app/png_file.h"
+#include "program/png_file.h"
 
 bool PictureOutput::complete(const uint8_t* picture, uint64_t, std::string* error) {
     return write_png(file_, picture, error) && file_.complete(error);

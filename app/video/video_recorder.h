@@ -11,9 +11,9 @@
 #include <memory>
 #include <string>
 
-#include "app/output_file.h"
-#include "app/recorder.h"
-#include "app/video_encoder.h"
+#include "program/output_file.h"
+#include "program/recorder.h"
+#include "app/video/video_encoder.h"
 
 // Frames a second a video is played at, at most.
 constexpr int32_t VIDEO_MAX_RATE = 60;

@@ -1,5 +1,5 @@
 // The video encoder as the recorder sees it: the video module's codec
-// (app/video_module.h), loaded the first time a video is asked for, over
+// (app/video/video_module.h), loaded the first time a video is asked for, over
 // the recording's OutputFile, its failures in the program's words ("cannot
 // write 'PATH': reason", or the file's own failure).
 #pragma once
@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "app/output_file.h"
-#include "app/video_module.h"
+#include "program/output_file.h"
+#include "app/video/video_module.h"
 
 // Whether a video in `format` can be recorded: the video module is
 // installed, of this build, and its FFmpeg can write the format. False with

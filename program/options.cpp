@@ -1,11 +1,11 @@
-#include "app/options.h"
+#include "program/options.h"
 
 #include <algorithm>
 #include <charconv>
 #include <string_view>
 
-#include "app/quote.h"
-#include "app/recorder.h"
+#include "program/quote.h"
+#include "program/recorder.h"
 #include "core/option_text.h"
 #include "core/window_id.h"
 #include "host/parallel_renderer.h"

@@ -1,4 +1,4 @@
-#include "app/output_file.h"
+#include "program/output_file.h"
 
 #include <errno.h>
 #include <fcntl.h>

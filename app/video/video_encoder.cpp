@@ -1,4 +1,4 @@
-#include "app/video_encoder.h"
+#include "app/video/video_encoder.h"
 
 #include <dlfcn.h>
 #include <errno.h>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "app/quote.h"
+#include "program/quote.h"
 #include "host/out_of_memory.h"
 
 // Where the installed program finds its module: the package's private

@@ -1,8 +1,8 @@
-#include "app/png_file.h"
+#include "program/png_file.h"
 
 #include <png.h>
 
-#include "app/quote.h"
+#include "program/quote.h"
 #include "core/palette.h"
 #include "raster/framebuffer.h"
 

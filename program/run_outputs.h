@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "app/gif_recorder.h"
-#include "app/output_file.h"
-#include "app/recorder.h"
+#include "program/gif_recorder.h"
+#include "program/output_file.h"
+#include "program/recorder.h"
 #include "program/frame_observer.h"
 
 // One file of the run.

@@ -1,4 +1,4 @@
-#include "app/shared_directory.h"
+#include "app/output/shared_directory.h"
 
 #include <unistd.h>
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "app/output_file.h"
+#include "program/output_file.h"
 
 // Writes FRAMEBUFFER_SIZE colour indices into an open file and completes it
 // (OutputFile::complete); the caller commits it. On failure returns false

@@ -4,7 +4,7 @@
 // rest are each platform's own (app/output_file.cpp, win/output_file.cpp).
 #include <cstring>
 
-#include "app/output_file.h"
+#include "program/output_file.h"
 
 OutputFile::OutputFile(GiveUp give_up) : give_up_(give_up) {}
 

@@ -10,8 +10,8 @@
 
 #include <string>
 
-#include "app/options.h"
-#include "app/run_outputs.h"
+#include "program/options.h"
+#include "program/run_outputs.h"
 #include "program/run_end.h"
 
 // The error when --save and --record name the same file, or "".

@@ -31,7 +31,7 @@ extern "C" {
 #include <mutex>
 #include <new>
 
-#include "app/video_module.h"
+#include "app/video/video_module.h"
 #include "core/palette.h"
 #include "core/screen.h"
 

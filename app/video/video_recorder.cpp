@@ -1,4 +1,4 @@
-#include "app/video_recorder.h"
+#include "app/video/video_recorder.h"
 
 #include <errno.h>
 
@@ -11,7 +11,7 @@
 #include <system_error>
 #include <thread>
 
-#include "app/gif_recorder.h"
+#include "program/gif_recorder.h"
 #include "raster/framebuffer.h"
 
 namespace {

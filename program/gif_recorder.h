@@ -9,9 +9,9 @@
 #include <memory>
 #include <string>
 
-#include "app/output_file.h"
-#include "app/picture_change.h"
-#include "app/recorder.h"
+#include "program/output_file.h"
+#include "program/picture_change.h"
+#include "program/recorder.h"
 
 struct GifFileType;
 

@@ -1,4 +1,4 @@
-#include "app/output_target.h"
+#include "app/output/output_target.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -10,8 +10,8 @@
 #include <cstring>
 #include <vector>
 
-#include "app/quote.h"
-#include "app/shared_directory.h"
+#include "program/quote.h"
+#include "app/output/shared_directory.h"
 
 namespace {
 

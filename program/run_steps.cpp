@@ -1,11 +1,11 @@
-#include "app/run_steps.h"
+#include "program/run_steps.h"
 
 #include <cstdio>
 #include <memory>
 #include <vector>
 
-#include "app/output_target.h"
-#include "app/quote.h"
+#include "app/output/output_target.h"
+#include "program/quote.h"
 #include "core/exit_status.h"
 #include "core/frame_loop.h"
 #include "core/random_control.h"

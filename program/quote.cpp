@@ -1,4 +1,4 @@
-#include "app/quote.h"
+#include "program/quote.h"
 
 #include <stdint.h>
 

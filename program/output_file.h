@@ -23,8 +23,8 @@
 #include <memory>
 #include <string>
 
-#include "app/output_target.h"
-#include "app/temporary_file.h"
+#include "app/output/output_target.h"
+#include "app/output/temporary_file.h"
 
 class OutputFile {
 public:

@@ -1,11 +1,11 @@
-#include "app/gif_recorder.h"
+#include "program/gif_recorder.h"
 
 #include <gif_lib.h>
 
 #include <algorithm>
 #include <cstring>
 
-#include "app/quote.h"
+#include "program/quote.h"
 #include "core/palette.h"
 #include "raster/framebuffer.h"
 

@@ -1,4 +1,4 @@
-#include "app/temporary_file.h"
+#include "app/output/temporary_file.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "app/output_file.h"
+#include "program/output_file.h"
 #include "program/frame_observer.h"
 
 enum class RecordingFormat { gif, mp4, webm };

@@ -1,14 +1,14 @@
-#include "app/recorder.h"
+#include "program/recorder.h"
 
 #include <cctype>
 
-#include "app/gif_recorder.h"
-#include "app/quote.h"
+#include "program/gif_recorder.h"
+#include "program/quote.h"
 // A build with FFmpeg's libraries (the Linux program) records videos; one
 // without them (the Windows program) only GIFs.
 #ifdef QUADWEB_VIDEO
-#include "app/video_encoder.h"
-#include "app/video_recorder.h"
+#include "app/video/video_encoder.h"
+#include "app/video/video_recorder.h"
 #endif
 
 namespace {
