@@ -16,12 +16,7 @@
 #include <memory>
 #include <string>
 
-#include "program/options.h"
-#include "program/output_file.h"
 #include "app/progress_bar.h"
-#include "program/quote.h"
-#include "program/run_outputs.h"
-#include "program/run_steps.h"
 #include "core/exit_status.h"
 #include "core/random_control.h"
 #include "core/services.h"
@@ -32,6 +27,11 @@
 #include "host/run_control.h"
 #include "program/frame_observer.h"
 #include "program/monotonic_clock.h"
+#include "program/options.h"
+#include "program/output_file.h"
+#include "program/quote.h"
+#include "program/run_outputs.h"
+#include "program/run_steps.h"
 
 #ifndef QUADWEB_VERSION
 #define QUADWEB_VERSION "0.0.0"

@@ -15,8 +15,7 @@
 
 #include <stdint.h>
 
-// The most drawing threads a run may ask for.
-constexpr int PARALLEL_MAX_THREADS = 64;
+#include "program/options.h"  // PARALLEL_MAX_THREADS, the most drawing threads a run may ask for
 
 // Frames in a chunk, unless an observer's frame count or the frame limit ends
 // it sooner.

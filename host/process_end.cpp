@@ -70,13 +70,6 @@ bool process_end_add(ProcessEndCleanup cleanup) {
     return false;
 }
 
-void process_end_remove(ProcessEndCleanup cleanup) {
-    for (auto& slot : cleanups) {
-        ProcessEndCleanup expected = cleanup;
-        slot.compare_exchange_strong(expected, nullptr);
-    }
-}
-
 void process_end_run() {
     for (int i = MAX_PROCESS_END_CLEANUPS - 1; i >= 0; --i) {
         if (ProcessEndCleanup c = cleanups[i].load()) c();

@@ -13,7 +13,6 @@ constexpr int MAX_PROCESS_END_CLEANUPS = 8;
 // Adds a cleanup (adding one twice keeps it once); returns false when the
 // table is full. Not from a signal handler.
 bool process_end_add(ProcessEndCleanup cleanup);
-void process_end_remove(ProcessEndCleanup cleanup);
 
 // Runs every cleanup, the latest added first. Safe in a signal handler.
 void process_end_run();

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "program/quote.h"
 #include "core/palette.h"
+#include "program/quote.h"
 #include "raster/framebuffer.h"
 
 namespace {
@@ -188,10 +188,6 @@ bool GifRecorder::complete(const uint8_t* pixels, uint64_t frames, std::string* 
 
 bool GifRecorder::commit(std::string* error) {
     return file_.commit(error);
-}
-
-bool GifRecorder::finish(const uint8_t* pixels, uint64_t frames, std::string* error) {
-    return complete(pixels, frames, error) && commit(error);
 }
 
 void GifRecorder::abandon() {

@@ -55,13 +55,10 @@ public:
     // they return false with a one-line reason in *error and leave no file.
     bool complete(const uint8_t* pixels, uint64_t frames, std::string* error) override;
     bool commit(std::string* error) override;
-    // Both.
-    bool finish(const uint8_t* pixels, uint64_t frames, std::string* error);
 
     // Drops the recording: no file is left.
     void abandon() override;
 
-    bool is_open() const override { return gif_ != nullptr; }
     // The first failure as a one-line reason, or "".
     std::string failure() const override { return error_; }
     int images_written() const { return images_written_; }

@@ -4,11 +4,10 @@
 #include <charconv>
 #include <string_view>
 
-#include "program/quote.h"
-#include "program/recorder.h"
 #include "core/option_text.h"
 #include "core/window_id.h"
-#include "host/parallel_renderer.h"
+#include "program/quote.h"
+#include "program/recording_format.h"
 
 namespace {
 
@@ -242,14 +241,14 @@ bool apply(const OptionRow& row, std::string_view value, Options* o, std::string
 }
 
 // The rules between options, once all of them are read.
-bool check_combinations(const Options& o, std::string* error) {
+bool check_combinations(Options& o, std::string* error) {
     if (o.headless && o.frames < 0) {
         *error = "--headless needs --frames N (there is no keyboard to end it)";
         return false;
     }
     // A recording's format is its name's: an extension with no recorder is
     // a bad value, found before anything starts.
-    if (RecordingFormat f; !o.record_path.empty() && !recording_format(o.record_path, &f, error)) {
+    if (!o.record_path.empty() && !recording_format(o.record_path, &o.record_format, error)) {
         return false;
     }
     if (o.record_every != 0 && o.record_path.empty()) {

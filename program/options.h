@@ -6,9 +6,13 @@
 #include <string>
 #include <string_view>
 
+#include "program/recording_format.h"
+
 // --threads: not given (one a core headless, else 1), or auto (one a core).
 constexpr int32_t THREADS_DEFAULT = -1;
 constexpr int32_t THREADS_AUTO = 0;
+// The most drawing threads a run may ask for (--threads N).
+constexpr int PARALLEL_MAX_THREADS = 64;
 // --seed: not given (the clock ticks since the start), or random.
 constexpr int32_t SEED_FROM_CLOCK = -1;
 constexpr int32_t SEED_RANDOM = -2;
@@ -27,7 +31,9 @@ struct Options {
     std::string save_path;       // write the final picture here as PNG
     bool stats = false;          // one line of drawing figures on stderr at the end
     std::string record_path;     // record the run here as an animated GIF
-    int32_t record_every = 0;    // one GIF image every this many frames; 0: the default
+    // What record_path is written as, by its name (checked as it is read).
+    RecordingFormat record_format = RecordingFormat::gif;
+    int32_t record_every = 0;           // one GIF image every this many frames; 0: the default
     int32_t threads = THREADS_DEFAULT;  // threads that draw; THREADS_AUTO: one a core
     bool help = false;
     bool version = false;

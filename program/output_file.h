@@ -2,12 +2,13 @@
 // so that nothing is lost and nothing is left half done.
 //
 // The name is looked at when the file is opened, before the run, and
-// everything that would make the end fail is reported then (output_target.h:
-// what a name leads to, and what is refused). Then, by what it leads to:
+// everything that would make the end fail is reported then (what a name
+// leads to, and what is refused, is each platform's: app/output/ on Linux,
+// win/output_file.cpp on Windows). Then, by what it leads to:
 //  - nothing yet, or a regular file: the data goes to a temporary file beside
-//    it (temporary_file.h), which is renamed over it on commit and removed if
-//    the write fails, is abandoned or the process ends by a signal. A
-//    symbolic link stays a link (the file it leads to is replaced); a
+//    it, which is renamed over it on commit and removed if the write fails,
+//    is abandoned or the process ends by a signal (or Ctrl+C). On Linux a
+//    symbolic link stays a link (the file it leads to is replaced), and a
 //    replaced file keeps its permission bits (and its owner and group where
 //    the process may set them).
 //  - a character device or a pipe: written directly, as a stream, and never
@@ -15,6 +16,10 @@
 //    already: opening it never waits.
 // A write that fails is reported at once: the writer sees it and can end the
 // run, not only at commit.
+//
+// This file and output_file_buffer.cpp are the half every platform shares
+// (opening in the platform's steps, the write buffer); the platform's own
+// half says where the name leads and writes, syncs, renames and removes.
 #pragma once
 
 #include <stddef.h>
@@ -23,8 +28,10 @@
 #include <memory>
 #include <string>
 
-#include "app/output/output_target.h"
-#include "app/output/temporary_file.h"
+// The most temporary files that exist at once: a run writes one for --save
+// and one for --record. Each platform lists them where whatever ends the
+// process can remove them.
+constexpr int MAX_TEMP_FILES = 4;
 
 class OutputFile {
 public:
@@ -41,10 +48,9 @@ public:
     // Opens `path` as described above. On failure returns false with a
     // one-line reason in *error.
     bool open(const std::string& path, std::string* error);
-    bool is_open() const { return fd_ >= 0; }
-    const std::string& path() const { return target_.path; }
+    const std::string& path() const { return path_; }
     // Whether the data goes straight to the target (a device or a pipe).
-    bool direct() const { return target_.kind == OutputTarget::Kind::stream; }
+    bool direct() const { return direct_; }
 
     // Appends data (buffered). Returns false once a write has failed; the
     // failure is then kept (see failure).
@@ -75,12 +81,17 @@ public:
     void abandon();
     // Removes the temporary file now, while another thread may still be
     // writing into it (into nothing, from here on); abandon then closes it.
-    void drop_temporary() { temp_.remove(); }
+    void drop_temporary();
 
 private:
+    // Where the name leads and the temporary file beside it, as each
+    // platform has them.
+    struct Place;
+
+    // Follows the name (path_) to what it leads to, into place_.
+    bool resolve(std::string* error);
     bool open_stream(std::string* error);
     bool open_temporary(std::string* error);
-    void take_permissions();
     bool fail(int error_number);
     // fail() with the system's own reason for a write with no file open.
     bool fail_closed();
@@ -90,11 +101,26 @@ private:
     static constexpr size_t BUFFER_SIZE = 64 * 1024;
 
     GiveUp give_up_ = nullptr;
-    OutputTarget target_;
-    TemporaryFile temp_;
+    std::string path_;  // the name as given, for messages
+    bool direct_ = false;
+    std::unique_ptr<Place> place_;
     int fd_ = -1;
     bool completed_ = false;
     std::unique_ptr<uint8_t[]> buffer_;
     size_t buffered_ = 0;
     std::string failure_;
 };
+
+// "WHAT 'PATH': WHY", the one line an output's failure is reported with;
+// with a system error number, its words as the platform says them.
+std::string output_reason(const std::string& what, const std::string& path, const std::string& why);
+std::string output_reason(const std::string& what, const std::string& path, int error_number);
+
+// Whether two names lead to the same file (on Linux the same final name in
+// the same directory, or the same file, the same inode, already).
+bool same_output(const std::string& a, const std::string& b);
+
+// Removes every temporary output file still there. Safe in a signal handler
+// (on Windows, from the console's Ctrl+C handler); for an end of the process
+// that skips the destructors.
+void output_files_remove_temporaries();

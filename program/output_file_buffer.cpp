@@ -1,23 +1,20 @@
 // The half of OutputFile that is the same on every platform: opening in
 // the platform's steps (what the name leads to, then a stream or a temporary
 // file) and gathering writes into one buffer. The steps, write_out and the
-// rest are each platform's own (app/output_file.cpp, win/output_file.cpp).
+// rest are each platform's own (app/output/output_file.cpp,
+// win/output_file.cpp).
 #include <cstring>
 
 #include "program/output_file.h"
-
-OutputFile::OutputFile(GiveUp give_up) : give_up_(give_up) {}
-
-OutputFile::~OutputFile() {
-    abandon();
-}
+#include "program/quote.h"
 
 bool OutputFile::open(const std::string& path, std::string* error) {
     abandon();
     failure_.clear();
     buffered_ = 0;
     completed_ = false;
-    if (!resolve_output(path, &target_, error)) return false;
+    path_ = path;
+    if (!resolve(error)) return false;
     if (!buffer_) buffer_ = std::make_unique<uint8_t[]>(BUFFER_SIZE);
     return direct() ? open_stream(error) : open_temporary(error);
 }
@@ -41,4 +38,9 @@ bool OutputFile::flush() {
     const size_t n = buffered_;
     buffered_ = 0;
     return write_out(buffer_.get(), n);
+}
+
+std::string output_reason(const std::string& what, const std::string& path,
+                          const std::string& why) {
+    return what + " " + quote_text(path) + ": " + why;
 }

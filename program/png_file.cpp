@@ -2,8 +2,8 @@
 
 #include <png.h>
 
-#include "program/quote.h"
 #include "core/palette.h"
+#include "program/quote.h"
 #include "raster/framebuffer.h"
 
 namespace {

@@ -10,15 +10,9 @@
 #include <memory>
 #include <string>
 
-#include "program/output_file.h"
 #include "program/frame_observer.h"
-
-enum class RecordingFormat { gif, mp4, webm };
-
-// The format `path` asks for, by its extension (in any case); false with a
-// one-line reason for an extension no recorder writes, or a video format
-// this machine's FFmpeg cannot write.
-bool recording_format(const std::string& path, RecordingFormat* format, std::string* error);
+#include "program/output_file.h"
+#include "program/recording_format.h"
 
 class Recorder : public FrameObserver {
 public:
@@ -37,10 +31,11 @@ public:
     virtual bool commit(std::string* error) = 0;
     // Drops the recording: no file is left.
     virtual void abandon() = 0;
-    virtual bool is_open() const = 0;
     // The first failure during the run as a one-line reason, or "".
     virtual std::string failure() const = 0;
 };
 
-// The recorder for `format`. `give_up` is the file's (OutputFile).
+// The recorder for `format`, as each program chooses them
+// (app/video/recorder_choice.cpp, win/recorder_choice.cpp). `give_up` is the
+// file's (OutputFile).
 std::unique_ptr<Recorder> make_recorder(RecordingFormat format, OutputFile::GiveUp give_up);

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "program/frame_observer.h"
 #include "program/gif_recorder.h"
 #include "program/output_file.h"
 #include "program/recorder.h"
-#include "program/frame_observer.h"
 
 // One file of the run.
 class RunOutput {
@@ -50,9 +50,8 @@ private:
 class RecordingOutput final : public RunOutput {
 public:
     explicit RecordingOutput(OutputFile::GiveUp give_up) : give_up_(give_up) {}
-    bool open(const std::string& path, int32_t rate, std::string* error) {
-        RecordingFormat format = RecordingFormat::gif;
-        if (!recording_format(path, &format, error)) return false;
+    // `format`: what the name asks for (recording_format).
+    bool open(const std::string& path, RecordingFormat format, int32_t rate, std::string* error) {
         recorder_ = make_recorder(format, give_up_);
         return recorder_->open(path, rate, error);
     }

@@ -4,12 +4,11 @@
 #include <memory>
 #include <vector>
 
-#include "app/output/output_target.h"
-#include "program/quote.h"
 #include "core/exit_status.h"
 #include "core/frame_loop.h"
 #include "core/random_control.h"
 #include "program/frame_observer.h"
+#include "program/quote.h"
 #include "raster/framebuffer.h"
 
 std::string same_file_error(const Options& o) {
@@ -32,7 +31,9 @@ bool open_outputs(const Options& o, int32_t fps, RunOutputs* outputs, std::strin
     }
     if (!o.record_path.empty()) {
         auto recording = std::make_unique<RecordingOutput>(run_is_over);
-        if (!recording->open(o.record_path, fps > 0 ? fps : GIF_DEFAULT_RATE, error)) return false;
+        if (!recording->open(o.record_path, o.record_format, fps > 0 ? fps : GIF_DEFAULT_RATE,
+                             error))
+            return false;
         run_observe_frames(
             recording->observer(),
             static_cast<uint32_t>(o.record_every > 0 ? o.record_every : DEFAULT_RECORD_EVERY));

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "program/options.h"
-#include "program/run_outputs.h"
 #include "program/run_end.h"
+#include "program/run_outputs.h"
 
 // The error when --save and --record name the same file, or "".
 std::string same_file_error(const Options& o);

@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "program/options.h"
-#include "program/run_outputs.h"
-#include "program/run_steps.h"
 #include "core/exit_status.h"
 #include "core/random_control.h"
 #include "core/services.h"
 #include "program/monotonic_clock.h"
+#include "program/options.h"
+#include "program/run_outputs.h"
+#include "program/run_steps.h"
 #include "win/run.h"
 #include "win/text.h"
 

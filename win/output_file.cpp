@@ -1,6 +1,6 @@
-// The output files of app/output_file.h, output_target.h and
-// temporary_file.h on Windows, so that the PNG and GIF writers and the run's
-// outputs are the same code as on Linux. What a name leads to:
+// OutputFile's Windows half (program/output_file.h), so that the PNG and
+// GIF writers and the run's outputs are the same code as on Linux. What a
+// name leads to:
 //  - nothing yet, or a regular file: the data goes to a temporary file beside
 //    it, which replaces it on commit (MoveFileEx) and is removed if the write
 //    fails, is abandoned or the run is ended by Ctrl+C. A file that could not
@@ -8,8 +8,7 @@
 //  - a character device or a pipe (NUL, CON, \\.\pipe\NAME): written
 //    directly, as a stream, and never replaced.
 //  - a directory: refused.
-// The POSIX fields of OutputTarget (the directory descriptor, the stat
-// records) are not used here; descriptors are the C runtime's, over handles.
+// Descriptors are the C runtime's, over handles.
 #include "program/output_file.h"
 
 #include <io.h>
@@ -18,9 +17,6 @@
 #include <atomic>
 #include <cstring>
 
-#include "app/output/output_target.h"
-#include "program/quote.h"
-#include "app/output/temporary_file.h"
 #include "win/text.h"
 
 namespace {
@@ -37,6 +33,27 @@ struct TempSlot {
 };
 constexpr int FREE = 0, FILLING = 1, LIVE = 2;
 TempSlot temp_slots[MAX_TEMP_FILES];
+
+// The temporary file "TARGET.tmp-XXXXXX" beside the target, listed in
+// temp_slots while it is there.
+class TemporaryFile {
+public:
+    TemporaryFile() = default;
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+    ~TemporaryFile() { remove(); }
+
+    // The descriptor, or -1 with the thread's last error set.
+    int create(const std::string& target_name);
+    bool rename_over(const std::string& target_name);
+    void remove();
+    bool exists() const { return slot_ >= 0; }
+
+private:
+    int slot_ = -1;
+};
+
+enum class Kind { absent, regular, stream };
 
 HANDLE handle_of(int fd) {
     return reinterpret_cast<HANDLE>(_get_osfhandle(fd));
@@ -56,21 +73,20 @@ std::wstring full_path(const std::string& path) {
 
 }  // namespace
 
-std::string output_reason(const std::string& what, const std::string& path,
-                          const std::string& why) {
-    return what + " " + quote_text(path) + ": " + why;
-}
-
 std::string output_reason(const std::string& what, const std::string& path, int error_number) {
     return output_reason(what, path, system_error_text(static_cast<DWORD>(error_number)));
 }
 
-OutputTarget::~OutputTarget() = default;
+struct OutputFile::Place {
+    Kind kind = Kind::absent;
+    TemporaryFile temp;
+};
 
-bool resolve_output(const std::string& path, OutputTarget* t, std::string* error) {
-    t->path = path;
-    t->kind = OutputTarget::Kind::absent;
-    t->name = path;
+namespace {
+
+// What `path` leads to, into *kind; false with the reason when it is refused.
+bool resolve_output(const std::string& path, Kind* kind, std::string* error) {
+    *kind = Kind::absent;
     if (path.empty() || ends_with_separator(path)) {
         *error = output_reason("cannot write", path, "Is a directory");
         return false;
@@ -99,28 +115,43 @@ bool resolve_output(const std::string& path, OutputTarget* t, std::string* error
     }
     const DWORD type = GetFileType(h);
     CloseHandle(h);
-    t->kind = type == FILE_TYPE_DISK ? OutputTarget::Kind::regular : OutputTarget::Kind::stream;
+    *kind = type == FILE_TYPE_DISK ? Kind::regular : Kind::stream;
     return true;
 }
 
+}  // namespace
+
+OutputFile::OutputFile(GiveUp give_up) : give_up_(give_up), place_(std::make_unique<Place>()) {}
+
+OutputFile::~OutputFile() {
+    abandon();
+}
+
+bool OutputFile::resolve(std::string* error) {
+    if (!resolve_output(path_, &place_->kind, error)) return false;
+    direct_ = place_->kind == Kind::stream;
+    return true;
+}
+
+void OutputFile::drop_temporary() {
+    place_->temp.remove();
+}
+
 bool same_output(const std::string& a, const std::string& b) {
-    OutputTarget ta, tb;
+    Kind ka = Kind::absent, kb = Kind::absent;
     std::string ignored;
     // A name that cannot be followed is reported when it is opened.
-    if (!resolve_output(a, &ta, &ignored) || !resolve_output(b, &tb, &ignored)) return false;
-    if (ta.kind == OutputTarget::Kind::stream || tb.kind == OutputTarget::Kind::stream) {
-        return false;
-    }
+    if (!resolve_output(a, &ka, &ignored) || !resolve_output(b, &kb, &ignored)) return false;
+    if (ka == Kind::stream || kb == Kind::stream) return false;
     const std::wstring fa = full_path(a);
     const std::wstring fb = full_path(b);
     return CompareStringOrdinal(fa.c_str(), static_cast<int>(fa.size()), fb.c_str(),
                                 static_cast<int>(fb.size()), TRUE) == CSTR_EQUAL;
 }
 
-// The temporary file: "TARGET.tmp-XXXXXX" beside the target (dir_fd is not
-// used: the target's name is its whole path). Sets the thread's last error
-// when it returns -1.
-int TemporaryFile::create(int, const std::string& target_name) {
+// The target's name is its whole path. Sets the thread's last error when it
+// returns -1.
+int TemporaryFile::create(const std::string& target_name) {
     remove();
     int slot = -1;
     for (int i = 0; i < MAX_TEMP_FILES && slot < 0; ++i) {
@@ -191,11 +222,11 @@ void output_files_remove_temporaries() {
 }
 
 bool OutputFile::open_stream(std::string* error) {
-    const std::wstring w = wide_text(target_.path);
+    const std::wstring w = wide_text(path_);
     const HANDLE h = CreateFileW(w.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        *error = output_reason("cannot write", target_.path, static_cast<int>(GetLastError()));
+        *error = output_reason("cannot write", path_, static_cast<int>(GetLastError()));
         return false;
     }
     fd_ = _open_osfhandle(reinterpret_cast<intptr_t>(h), 0);
@@ -203,16 +234,16 @@ bool OutputFile::open_stream(std::string* error) {
 }
 
 bool OutputFile::open_temporary(std::string* error) {
-    fd_ = temp_.create(-1, target_.path);
+    fd_ = place_->temp.create(path_);
     if (fd_ < 0) {
-        *error = output_reason("cannot create", target_.path, static_cast<int>(GetLastError()));
+        *error = output_reason("cannot create", path_, static_cast<int>(GetLastError()));
         return false;
     }
     return true;
 }
 
 bool OutputFile::fail(int error_number) {
-    if (failure_.empty()) failure_ = output_reason("cannot write", target_.path, error_number);
+    if (failure_.empty()) failure_ = output_reason("cannot write", path_, error_number);
     return false;
 }
 
@@ -255,7 +286,7 @@ bool OutputFile::complete(std::string* error) {
 bool OutputFile::commit(std::string* error) {
     if (!complete(error)) return false;
     completed_ = false;
-    if (temp_.exists() && !temp_.rename_over(target_.path)) {
+    if (place_->temp.exists() && !place_->temp.rename_over(path_)) {
         fail(static_cast<int>(GetLastError()));
         *error = failure_;
         abandon();
@@ -269,7 +300,7 @@ void OutputFile::abandon() {
         _close(fd_);
         fd_ = -1;
     }
-    temp_.remove();
+    place_->temp.remove();
     buffered_ = 0;
     completed_ = false;
 }

@@ -10,12 +10,12 @@
 #include <atomic>
 #include <string>
 
-#include "app/output/temporary_file.h"  // what a failure (platform_fail) must not leave
 #include "core/graphics_platform.h"
 #include "core/key_buffer.h"
 #include "core/services.h"
 #include "core/time_units.h"
 #include "program/monotonic_clock.h"
+#include "program/output_file.h"  // the temporaries a failure (platform_fail) must not leave
 #include "raster/framebuffer.h"
 #include "win/text.h"
 

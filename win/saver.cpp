@@ -20,12 +20,12 @@
 #include <string>
 #include <vector>
 
-#include "program/quote.h"
-#include "program/run_steps.h"  // run_webs
 #include "core/exit_status.h"
 #include "core/random_control.h"
 #include "core/services.h"
 #include "core/window_id.h"
+#include "program/quote.h"
+#include "program/run_steps.h"  // run_webs
 #include "win/run.h"
 #include "win/settings.h"
 #include "win/text.h"

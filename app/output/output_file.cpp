@@ -1,3 +1,6 @@
+// OutputFile's POSIX half (program/output_file.h): where the name leads
+// (output_target.h), the temporary file beside it (temporary_file.h), and
+// the writes, the sync and the rename.
 #include "program/output_file.h"
 
 #include <errno.h>
@@ -9,70 +12,29 @@
 #include <charconv>
 #include <cstring>
 
+#include "app/output/output_target.h"
+#include "app/output/temporary_file.h"
+
+struct OutputFile::Place {
+    OutputTarget target;
+    TemporaryFile temp;
+};
+
 namespace {
 
 // How long a write waits for a slow reader before it asks whether to give up.
 constexpr int WAIT_SLICE_MS = 100;
 
-}  // namespace
-
-// A device or a pipe, written as it is.
-bool OutputFile::open_stream(std::string* error) {
-    // A descriptor of this process's own is shared, not opened again: the
-    // data then goes where that descriptor writes (its offset, its
-    // appending), and a socket works too. A pipe is opened again, on its own
-    // and never blocking, so that a reader that stops reading cannot hold a
-    // write past the end of the run (a blocking write restarts after the
-    // signal that ends it); the shell's descriptor stays as it was.
-    const std::string& name = target_.name;
-    int n = -1;
-    const auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), n);
-    if (is_own_fd_directory(target_.dir_fd) && ec == std::errc() &&
-        end == name.data() + name.size()) {
-        if (S_ISFIFO(target_.st.st_mode)) {
-            fd_ = openat(target_.dir_fd, name.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        }
-        // A pipe with no reader left: its write says so.
-        if (fd_ < 0) fd_ = fcntl(n, F_DUPFD_CLOEXEC, 3);
-    } else {
-        // Never waits: a FIFO with no reader is refused at once. Only /proc's
-        // links (open descriptors) are followed: what was checked is what is
-        // opened.
-        fd_ = openat(target_.dir_fd, name.c_str(),
-                     O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC |
-                         (on_procfs(target_.dir_fd) ? 0 : O_NOFOLLOW));
-    }
-    if (fd_ < 0) {
-        *error =
-            errno == ENXIO && S_ISFIFO(target_.st.st_mode)
-                ? output_reason("cannot write", target_.path, "nothing is reading from this pipe")
-                : output_reason("cannot write", target_.path, errno);
-        return false;
-    }
-    return true;
-}
-
-// A new or a regular file: written beside it, renamed over it at the end.
-bool OutputFile::open_temporary(std::string* error) {
-    fd_ = temp_.create(target_.dir_fd, target_.name);
-    if (fd_ < 0) {
-        *error = output_reason("cannot create", target_.path, errno);
-        return false;
-    }
-    take_permissions();
-    return true;
-}
-
 // The permissions a plain new file would have, or the replaced file's.
-void OutputFile::take_permissions() {
+void take_permissions(int fd, const OutputTarget& target) {
     mode_t mode = 0;
-    if (target_.kind == OutputTarget::Kind::regular) {
-        mode = target_.st.st_mode & 0777;
+    if (target.kind == OutputTarget::Kind::regular) {
+        mode = target.st.st_mode & 0777;
         struct stat mine = {};
-        fstat(fd_, &mine);
-        if (mine.st_uid != target_.st.st_uid || mine.st_gid != target_.st.st_gid) {
-            if (fchown(fd_, target_.st.st_uid, target_.st.st_gid) != 0 &&
-                fchown(fd_, static_cast<uid_t>(-1), target_.st.st_gid) != 0) {
+        fstat(fd, &mine);
+        if (mine.st_uid != target.st.st_uid || mine.st_gid != target.st.st_gid) {
+            if (fchown(fd, target.st.st_uid, target.st.st_gid) != 0 &&
+                fchown(fd, static_cast<uid_t>(-1), target.st.st_gid) != 0) {
                 // Its group's rights must not go to another group.
                 mode &= ~static_cast<mode_t>(070);
             }
@@ -82,11 +44,77 @@ void OutputFile::take_permissions() {
         umask(mask);
         mode = 0666 & ~mask;
     }
-    fchmod(fd_, mode);
+    fchmod(fd, mode);
+}
+
+}  // namespace
+
+OutputFile::OutputFile(GiveUp give_up) : give_up_(give_up), place_(std::make_unique<Place>()) {}
+
+OutputFile::~OutputFile() {
+    abandon();
+}
+
+bool OutputFile::resolve(std::string* error) {
+    if (!resolve_output(path_, &place_->target, error)) return false;
+    direct_ = place_->target.kind == OutputTarget::Kind::stream;
+    return true;
+}
+
+void OutputFile::drop_temporary() {
+    place_->temp.remove();
+}
+
+// A device or a pipe, written as it is.
+bool OutputFile::open_stream(std::string* error) {
+    // A descriptor of this process's own is shared, not opened again: the
+    // data then goes where that descriptor writes (its offset, its
+    // appending), and a socket works too. A pipe is opened again, on its own
+    // and never blocking, so that a reader that stops reading cannot hold a
+    // write past the end of the run (a blocking write restarts after the
+    // signal that ends it); the shell's descriptor stays as it was.
+    const std::string& name = place_->target.name;
+    int n = -1;
+    const auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), n);
+    if (is_own_fd_directory(place_->target.dir_fd) && ec == std::errc() &&
+        end == name.data() + name.size()) {
+        if (S_ISFIFO(place_->target.st.st_mode)) {
+            fd_ = openat(place_->target.dir_fd, name.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        }
+        // A pipe with no reader left: its write says so.
+        if (fd_ < 0) fd_ = fcntl(n, F_DUPFD_CLOEXEC, 3);
+    } else {
+        // Never waits: a FIFO with no reader is refused at once. Only /proc's
+        // links (open descriptors) are followed: what was checked is what is
+        // opened.
+        fd_ = openat(place_->target.dir_fd, name.c_str(),
+                     O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC |
+                         (on_procfs(place_->target.dir_fd) ? 0 : O_NOFOLLOW));
+    }
+    if (fd_ < 0) {
+        *error = errno == ENXIO && S_ISFIFO(place_->target.st.st_mode)
+                     ? output_reason("cannot write", place_->target.path,
+                                     "nothing is reading from this pipe")
+                     : output_reason("cannot write", place_->target.path, errno);
+        return false;
+    }
+    return true;
+}
+
+// A new or a regular file: written beside it, renamed over it at the end.
+bool OutputFile::open_temporary(std::string* error) {
+    fd_ = place_->temp.create(place_->target.dir_fd, place_->target.name);
+    if (fd_ < 0) {
+        *error = output_reason("cannot create", place_->target.path, errno);
+        return false;
+    }
+    take_permissions(fd_, place_->target);
+    return true;
 }
 
 bool OutputFile::fail(int error_number) {
-    if (failure_.empty()) failure_ = output_reason("cannot write", target_.path, error_number);
+    if (failure_.empty())
+        failure_ = output_reason("cannot write", place_->target.path, error_number);
     return false;
 }
 
@@ -158,7 +186,7 @@ bool OutputFile::complete(std::string* error) {
 bool OutputFile::commit(std::string* error) {
     if (!complete(error)) return false;
     completed_ = false;
-    if (!temp_.rename_over(target_.name)) {
+    if (!place_->temp.rename_over(place_->target.name)) {
         fail(errno);
         *error = failure_;
         abandon();
@@ -172,7 +200,7 @@ void OutputFile::abandon() {
         close(fd_);
         fd_ = -1;
     }
-    temp_.remove();
+    place_->temp.remove();
     buffered_ = 0;
     completed_ = false;
 }

@@ -10,8 +10,9 @@
 #include <cstring>
 #include <vector>
 
-#include "program/quote.h"
 #include "app/output/shared_directory.h"
+#include "program/output_file.h"  // output_reason
+#include "program/quote.h"
 
 namespace {
 
@@ -241,11 +242,6 @@ bool follow_link(Walk* walk, const std::string& name, bool last, std::vector<std
 }
 
 }  // namespace
-
-std::string output_reason(const std::string& what, const std::string& path,
-                          const std::string& why) {
-    return what + " " + quote_text(path) + ": " + why;
-}
 
 std::string output_reason(const std::string& what, const std::string& path, int error_number) {
     return output_reason(what, path, std::strerror(error_number));

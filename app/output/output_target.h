@@ -35,16 +35,8 @@ struct OutputTarget {
 // put in place. On failure returns false with a one-line reason in *error.
 bool resolve_output(const std::string& path, OutputTarget* target, std::string* error);
 
-// Whether two names lead to the same file: the same final name in the same
-// directory, or the same file (the same inode) already.
-bool same_output(const std::string& a, const std::string& b);
-
 // Whether dir_fd is this process's own descriptor directory (/proc/self/fd,
 // where /dev/fd, /dev/stdout and /dev/stderr lead).
 bool is_own_fd_directory(int dir_fd);
 // Whether dir_fd is on /proc, whose links are the kernel's own.
 bool on_procfs(int dir_fd);
-
-// "WHAT 'PATH': WHY", the one line an output's failure is reported with.
-std::string output_reason(const std::string& what, const std::string& path, const std::string& why);
-std::string output_reason(const std::string& what, const std::string& path, int error_number);

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "program/output_file.h"  // MAX_TEMP_FILES, output_files_remove_temporaries
+
 namespace {
 
 // Appended to the target's name for the temporary file; the X's become

@@ -1,13 +1,10 @@
 // The temporary file an output is written to before it is renamed over its
 // target, listed where a signal handler can find it: whatever ends the
-// process, no temporary file is left behind.
+// process, no temporary file is left behind (output_files_remove_temporaries,
+// program/output_file.h).
 #pragma once
 
 #include <string>
-
-// The most temporary files that exist at once: a run writes one for --save
-// and one for --record.
-constexpr int MAX_TEMP_FILES = 4;
 
 class TemporaryFile {
 public:
@@ -31,7 +28,3 @@ public:
 private:
     int slot_ = -1;  // its place in the table a signal cleans up
 };
-
-// Removes every temporary output file still there. Safe in a signal handler;
-// for an end of the process that skips the destructors.
-void output_files_remove_temporaries();

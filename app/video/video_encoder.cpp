@@ -9,8 +9,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "program/quote.h"
 #include "host/out_of_memory.h"
+#include "program/quote.h"
 
 // Where the installed program finds its module: the package's private
 // directory.

@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "program/output_file.h"
 #include "app/video/video_module.h"
+#include "program/output_file.h"
 
 // Whether a video in `format` can be recorded: the video module is
 // installed, of this build, and its FFmpeg can write the format. False with
@@ -40,8 +40,6 @@ public:
     // Frees everything; what was written stays in the file for its owner to
     // drop.
     void close();
-
-    bool is_open() const { return codec_ != nullptr; }
 
     struct Sink;
 

@@ -44,7 +44,6 @@ struct VideoRecorder::Pipeline {
             fail(why);
             return false;
         }
-        images.fetch_add(1);
         return true;
     }
 
@@ -84,7 +83,6 @@ struct VideoRecorder::Pipeline {
     bool dropping = false;
     std::atomic<bool> failed{false};
     std::string error;  // the first failure; under mutex
-    std::atomic<int> images{0};
 };
 
 VideoRecorder::VideoRecorder(VideoFormat format, OutputFile::GiveUp give_up)
@@ -100,16 +98,11 @@ std::string VideoRecorder::failure() const {
     return p_->error;
 }
 
-int VideoRecorder::images_written() const {
-    return p_ ? p_->images.load() : 0;
-}
-
 bool VideoRecorder::open(const std::string& path, int32_t rate, std::string* error) {
     abandon();
     rate_ = rate <= 0 ? GIF_DEFAULT_RATE : std::min(rate, VIDEO_MAX_RATE);
     has_pending_ = false;
     captures_ = last_frames_ = 0;
-    if (!video_format_available(format_, error)) return false;
     p_ = std::make_shared<Pipeline>(give_up_);
     if (!p_->file.open(path, error)) {
         p_.reset();

@@ -11,9 +11,9 @@
 #include <memory>
 #include <string>
 
+#include "app/video/video_encoder.h"
 #include "program/output_file.h"
 #include "program/recorder.h"
-#include "app/video/video_encoder.h"
 
 // Frames a second a video is played at, at most.
 constexpr int32_t VIDEO_MAX_RATE = 60;
@@ -40,12 +40,7 @@ public:
     // image being encoded is left to the encoder's thread, which then ends
     // by itself (a run that stops does not wait for it).
     void abandon() override;
-    bool is_open() const override { return open_; }
     std::string failure() const override;
-
-    // Images encoded so far, and whether a thread of their own encodes them.
-    int images_written() const;
-    bool threaded() const { return threaded_; }
 
     // What the encoder's thread shares with the recorder (and keeps alive
     // past an abandoned recording).

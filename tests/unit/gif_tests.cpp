@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "program/gif_recorder.h"
-#include "program/options.h"
 #include "app/progress_bar.h"
 #include "core/palette.h"
+#include "program/gif_recorder.h"
+#include "program/options.h"
 #include "raster/framebuffer.h"
 
 namespace fs = std::filesystem;
@@ -197,7 +197,8 @@ protected:
     void capture() { recorder.capture(picture.data(), ++frames); }
     Decoded finish() {
         std::string error;
-        EXPECT_TRUE(recorder.finish(picture.data(), frames, &error)) << error;
+        EXPECT_TRUE(recorder.complete(picture.data(), frames, &error) && recorder.commit(&error))
+            << error;
         return decode_gif(path);
     }
 
@@ -285,7 +286,8 @@ TEST_F(RecorderTest, FinishAddsTheFinalPictureOnlyWhenNew) {
     set(1, 1, 4);
     capture();
     set(2, 2, 4);  // drawn after the last capture, but the frame count is the same
-    EXPECT_TRUE(recorder.finish(picture.data(), frames, &error)) << error;
+    EXPECT_TRUE(recorder.complete(picture.data(), frames, &error) && recorder.commit(&error))
+        << error;
     EXPECT_EQ(decode_gif(path).images.size(), 2u);
 
     ASSERT_TRUE(recorder.open(path, 50, &error)) << error;
@@ -293,7 +295,8 @@ TEST_F(RecorderTest, FinishAddsTheFinalPictureOnlyWhenNew) {
     capture();
     set(3, 3, 4);
     ++frames;  // one more frame was drawn
-    EXPECT_TRUE(recorder.finish(picture.data(), frames, &error)) << error;
+    EXPECT_TRUE(recorder.complete(picture.data(), frames, &error) && recorder.commit(&error))
+        << error;
     const Decoded d = decode_gif(path);
     ASSERT_EQ(d.images.size(), 2u);
     EXPECT_EQ(d.images.back().canvas, picture);

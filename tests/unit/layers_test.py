@@ -22,25 +22,23 @@ STANDARD = frozenset("""
     type_traits unordered_map utility variant vector
     stdint.h stddef.h inttypes.h limits.h string.h stdio.h stdlib.h
 """.split())
+# What every platform's build of the portable layer has: the standard
+# libraries, and the PNG and GIF libraries its picture writers use.
+PORTABLE = STANDARD | {"png.h", "gif_lib.h"}
 
 # For each layer (the most specific folder first): the project folders it may
 # include from, and the system headers it may include.
 RULES = [
     ("core/", ("core/",), ("stdint.h",)),
     ("raster/", ("core/", "raster/"), ANY),
-    ("program/", ("core/", "raster/", "program/"), STANDARD),
+    ("program/", ("core/", "raster/", "program/"), PORTABLE),
     ("host/display/", ("core/", "raster/", "host/display/", "program/monotonic_clock.h",
                        "host/process_end.h"), ANY),
     ("host/", ("core/", "raster/", "program/", "host/"), ANY),
     ("dos/", ("core/", "dos/"), FREESTANDING),
     ("web/", ("core/", "raster/", "web/"), FREESTANDING),
     ("app/", ("core/", "raster/", "program/", "host/", "app/"), ANY),
-    # Windows: the Linux entry's portable pieces (options, quoting, the picture
-    # writers, the run's outputs over win/'s own output files, the steps both
-    # entries take), not the rest of app/.
-    ("win/", ("core/", "raster/", "program/", "win/",
-              "program/options.h", "program/quote.h", "program/run_outputs.h", "program/run_steps.h",
-              "program/output_file.h", "app/output/output_target.h", "app/output/temporary_file.h"), ANY),
+    ("win/", ("core/", "raster/", "program/", "win/"), ANY),
 ]
 
 
@@ -94,7 +92,7 @@ class Layers(unittest.TestCase):
             with self.subTest(layer=layer):
                 uses, headers = table[layer]
                 self.assertEqual(sorted(uses), sorted(a for a in allowed if a != layer))
-                if system not in (ANY, FREESTANDING, STANDARD):
+                if system not in (ANY, FREESTANDING, PORTABLE):
                     self.assertEqual(headers, list(system))
                 for used in uses:
                     folder = next(f for f in order if used.startswith(f))
@@ -114,6 +112,24 @@ class Layers(unittest.TestCase):
             self.assertEqual(violations(root), [
                 "core/bad.cpp: <stdio.h> (core/ may not use it)",
                 'core/bad.cpp: "host/run_control.h" (core/ may not use it)',
+            ])
+
+    def test_the_portable_layer_uses_no_operating_system(self):
+        # A file of the portable layer that reached for POSIX, Win32 or a
+        # platform's own files would be caught; the standard libraries and
+        # the picture libraries pass.
+        with tempfile.TemporaryDirectory() as tmp:
+            root = pathlib.Path(tmp)
+            (root / "program").mkdir()
+            (root / "program" / "bad.cpp").write_text(
+                '#include <unistd.h>\n#include <windows.h>\n#include <string>\n#include <png.h>\n'
+                '#include "app/output/output_target.h"\n#include "win/text.h"\n'
+                '#include "core/screen.h"\n#include "program/run_end.h"\n')
+            self.assertEqual(violations(root), [
+                "program/bad.cpp: <unistd.h> (program/ may not use it)",
+                "program/bad.cpp: <windows.h> (program/ may not use it)",
+                'program/bad.cpp: "app/output/output_target.h" (program/ may not use it)',
+                'program/bad.cpp: "win/text.h" (program/ may not use it)',
             ])
 
 

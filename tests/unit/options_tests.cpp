@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "program/options.h"
 #include "core/option_text.h"
 #include "core/window_id.h"
 #include "host/parallel_renderer.h"
+#include "program/options.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "program/picture_change.h"
 #include "core/screen.h"
+#include "program/picture_change.h"
 
 namespace {
 

@@ -1,15 +1,9 @@
-#include "program/recorder.h"
+// The recording format a name asks for, by its extension.
+#include "program/recording_format.h"
 
 #include <cctype>
 
-#include "program/gif_recorder.h"
 #include "program/quote.h"
-// A build with FFmpeg's libraries (the Linux program) records videos; one
-// without them (the Windows program) only GIFs.
-#ifdef QUADWEB_VIDEO
-#include "app/video/video_encoder.h"
-#include "app/video/video_recorder.h"
-#endif
 
 namespace {
 
@@ -43,29 +37,10 @@ bool recording_format(const std::string& path, RecordingFormat* format, std::str
         return false;
     }
     *format = ext == "mp4" ? RecordingFormat::mp4 : RecordingFormat::webm;
-#ifdef QUADWEB_VIDEO
     std::string why;
-    if (!video_format_available(ext == "mp4" ? VideoFormat::mp4 : VideoFormat::webm, &why)) {
+    if (!recording_available(*format, &why)) {
         *error = "--record " + quote_text(path) + ": " + why;
         return false;
     }
     return true;
-#else
-    *error = "--record " + quote_text(path) + ": this build records no video, only FILE.gif";
-    return false;
-#endif
-}
-
-std::unique_ptr<Recorder> make_recorder(RecordingFormat format, OutputFile::GiveUp give_up) {
-#ifdef QUADWEB_VIDEO
-    if (format == RecordingFormat::mp4) {
-        return std::make_unique<VideoRecorder>(VideoFormat::mp4, give_up);
-    }
-    if (format == RecordingFormat::webm) {
-        return std::make_unique<VideoRecorder>(VideoFormat::webm, give_up);
-    }
-#else
-    (void)format;
-#endif
-    return std::make_unique<GifRecorder>(give_up);
 }
