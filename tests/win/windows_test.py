@@ -14,6 +14,7 @@ Usage: windows_test.py WINDIR LINUX_QUADWEB PREFIX
 """
 import atexit
 import fcntl
+import getpass
 import os
 import pathlib
 import re
@@ -918,6 +919,126 @@ class Monitors(unittest.TestCase):
                 run.kill() if run.proc.poll() is None else None
         finally:
             screen.close()
+
+
+
+class Installer(unittest.TestCase):
+    """quadweb-setup.exe, silent (/S) as a deployment runs it: for this user,
+    no administrator; what it puts down, and its uninstaller taking all of
+    it away again, the settings only when asked; the same installer when
+    made again from the same files."""
+
+    UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\quadweb"
+    DESKTOP_KEY = r"HKCU\Control Panel\Desktop"
+    SETTINGS_KEY = r"HKCU\Software\quadweb"
+    PREVIOUS_SAVER = r"C:\windows\system32\scrnsave.scr"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.env = wine_env()
+        start_server(cls.env)
+        cls.version = subprocess.run([LINUX, "--version"], capture_output=True,
+                                     text=True).stdout.split()[1]
+        user = pathlib.Path(PREFIX) / "drive_c" / "users" / getpass.getuser()
+        cls.folder = user / "AppData" / "Local" / "Programs" / "quadweb"
+        cls.menu = user / "AppData" / "Roaming" / "Microsoft" / "Windows" / "Start Menu" / "Programs"
+        cls.installed = "C:\\users\\" + getpass.getuser() + r"\AppData\Local\Programs\quadweb"
+
+    @classmethod
+    def tearDownClass(cls):
+        stop_server(cls.env)
+
+    def reg(self, *args):
+        with tempfile.TemporaryFile("w+") as out:
+            status = subprocess.run(["wine", "reg", *args], env=self.env, stdout=out,
+                                    stderr=subprocess.DEVNULL, timeout=HELPER_SECONDS).returncode
+            out.seek(0)
+            return status, out.read()
+
+    def values(self, key):
+        """The key's values (name -> text as reg shows it), or None when there is no key."""
+        status, out = self.reg("query", key)
+        if status != 0:
+            return None
+        return {m.group(1): m.group(3) for m in
+                re.finditer(r"^    (\S+)    (REG_\w+)    (.*?)\r?$", out, re.M)}
+
+    def uninstall(self, *options):
+        status, _, err = run_to_end(self.env, str(self.folder / "uninstall.exe"), "/S", *options)
+        self.assertEqual(status, 0, err)
+        # The uninstaller runs on from a copy of itself in the temporary
+        # folder, so that it can remove itself: its end is its folder's.
+        wait_for(lambda: not self.folder.exists(), WAIT_SECONDS, "the uninstaller to end")
+
+    def test_a_silent_install_puts_everything_down_and_the_uninstaller_takes_it_away(self):
+        if (self.folder / "uninstall.exe").exists():  # a run killed half way left it
+            self.uninstall("/REMOVESETTINGS")
+        self.reg("add", self.DESKTOP_KEY, "/v", "SCRNSAVE.EXE", "/d", self.PREVIOUS_SAVER, "/f")
+        for remove_settings in (False, True):
+            with self.subTest(remove_settings=remove_settings):
+                status, _, err = run_to_end(self.env, "quadweb-setup.exe", "/S")
+                self.assertEqual((status, err), (0, ""))
+                # The programs (the build's bytes), the text files, the uninstaller.
+                self.assertEqual(sorted(os.listdir(self.folder)),
+                                 ["LICENSE.txt", "README.txt", "quadweb.exe", "quadweb.scr",
+                                  "uninstall.exe"])
+                for name in ("quadweb.exe", "quadweb.scr"):
+                    self.assertEqual((self.folder / name).read_bytes(),
+                                     pathlib.Path(WINDIR, name).read_bytes())
+                # The Start menu: the window, and the saver's settings.
+                for shortcut, target, argument in (("quadweb.lnk", "quadweb.exe", "--window"),
+                                                   ("quadweb screensaver settings.lnk",
+                                                    "quadweb.scr", "/c")):
+                    link = (self.menu / shortcut).read_bytes()
+                    self.assertIn(argument.encode("utf-16-le"), link, shortcut)
+                    self.assertIn(target.encode(), link, shortcut)
+                # Apps & features.
+                entry = self.values(self.UNINSTALL_KEY)
+                self.assertIsNotNone(entry, "no uninstall key")
+                self.assertEqual(entry["DisplayName"], "quadweb")
+                self.assertEqual(entry["DisplayVersion"], self.version)
+                self.assertEqual(entry["Publisher"], "quadweb developers")
+                self.assertEqual(entry["DisplayIcon"], self.installed + r"\quadweb.exe,0")
+                self.assertEqual(entry["UninstallString"], f'"{self.installed}\\uninstall.exe"')
+                self.assertEqual(entry["QuietUninstallString"],
+                                 f'"{self.installed}\\uninstall.exe" /S')
+                # The user's screen saver, so that Screen Saver Settings lists it.
+                self.assertEqual(self.values(self.DESKTOP_KEY)["SCRNSAVE.EXE"],
+                                 self.installed + r"\quadweb.scr")
+                # It runs from there.
+                status, out, _ = run_to_end(self.env, os.path.join(self.folder, "quadweb.exe"),
+                                            "--version")
+                self.assertEqual((status, out.split()[1]), (0, self.version))
+
+                self.reg("add", self.SETTINGS_KEY, "/v", "FramesPerSecond", "/t", "REG_DWORD",
+                         "/d", "7", "/f")
+                self.uninstall(*(["/REMOVESETTINGS"] if remove_settings else []))
+                for shortcut in ("quadweb.lnk", "quadweb screensaver settings.lnk"):
+                    self.assertFalse((self.menu / shortcut).exists(), shortcut)
+                self.assertIsNone(self.values(self.UNINSTALL_KEY))
+                self.assertEqual(self.values(self.DESKTOP_KEY)["SCRNSAVE.EXE"],
+                                 self.PREVIOUS_SAVER)
+                settings = self.values(self.SETTINGS_KEY)
+                if remove_settings:
+                    self.assertIsNone(settings)
+                else:
+                    self.assertEqual(settings["FramesPerSecond"], "0x7")
+
+    def test_the_same_files_make_the_same_installer(self):
+        # Made again from copies of the build's files, dated otherwise, at
+        # another time: byte for byte the build's installer.
+        with tempfile.TemporaryDirectory() as d:
+            files = os.path.join(d, "files")
+            shutil.copytree(os.path.join(WINDIR, "installer"), files)
+            for name in os.listdir(files):
+                os.utime(os.path.join(files, name), (1e9, 1e9))
+            again = os.path.join(d, "again.exe")
+            subprocess.run(["makensis", "-V1", "-NOCD", f"-DVERSION={self.version}",
+                            f"-DOUTFILE={again}", f"-DFILES={files}",
+                            str(pathlib.Path(__file__).resolve().parents[2] / "win" / "installer.nsi")],
+                           check=True, timeout=HELPER_SECONDS, env=dict(os.environ, TZ="Asia/Tokyo"))
+            with open(again, "rb") as a, open(os.path.join(WINDIR, "quadweb-setup.exe"), "rb") as b:
+                self.assertTrue(a.read() == b.read(), "the installer made again differs")
 
 
 
