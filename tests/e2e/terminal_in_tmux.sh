@@ -30,6 +30,7 @@ new_run_files() {
     runs=$((runs + 1))
     run="$work/run$runs"
     mkdir "$run"
+    output_mark=0
 }
 new_run_files
 stderr_to=stderr  # empty: the error stream is the pane
@@ -40,6 +41,15 @@ fail() {
     echo "FAIL: $case_name: $*" >&2
     failures=$((failures + 1))
 }
+skipped=0
+# skip REASON: a case that cannot be checked here, said by name with why.
+skip() {
+    echo "SKIP: $case_name: $*" >&2
+    skipped=$((skipped + 1))
+}
+# What the pane is sent, kept in the run's files (for pane_coloured).
+watch_pane() { tmx pipe-pane -t qw "cat >'$run/output'"; }
+sixel_shown() { grep -qa $'\eP[0-9;]*q' "$run/output" 2>/dev/null; }
 
 # Waits up to 10 s for a command to succeed.
 wait_for() {
@@ -51,13 +61,23 @@ wait_for() {
 }
 
 pane_flags() { tmx display-message -p -t qw '#{alternate_on} #{cursor_flag}'; }
-# At least two different colours of ink or background in the pane.
+# At least two different colours of ink or background in the pane; or, from
+# a tmux that shows sixel pictures (3.4 and later built with them, as Debian
+# 13's is: it says so when asked, and quadweb draws sixels there), a sixel
+# picture of two colours or more in what the pane was sent, since tmux's
+# capture of the pane holds only its text.
 pane_coloured() {
     tmx capture-pane -e -p -t qw >"$work/pane" 2>/dev/null || return 1
     local n
     n=$(grep -oE $'\e\\[[0-9;]*[34]8;(5;[0-9]+|2;[0-9]+;[0-9]+;[0-9]+)' "$work/pane" | sort -u | wc -l)
+    [ "$n" -ge 2 ] && return 0
+    tail -c +"$((output_mark + 1))" "$run/output" >"$work/sent" 2>/dev/null || return 1
+    grep -qa $'\eP[0-9;]*q' "$work/sent" || return 1
+    n=$(grep -aoE '#[0-9]+;2;[0-9]+;[0-9]+;[0-9]+' "$work/sent" | sort -u | wc -l)
     [ "$n" -ge 2 ]
 }
+# What the pane was sent up to now is passed over by pane_coloured.
+mark_output() { output_mark=$(stat -c %s "$run/output" 2>/dev/null || echo 0); }
 
 # start NAME ENV... -- ARGS...: runs quadweb ARGS in a fresh pane, with the
 # environment changed by ENV (VAR=value, or -u VAR).
@@ -71,6 +91,7 @@ start() {
     new_run_files
     cat >"$work/run.sh" <<EOF
 cd "$run"
+while [ ! -e go ]; do sleep 0.01; done
 echo MAIN-SCREEN-MARK
 ulimit -c 0
 stty -g >before
@@ -84,6 +105,8 @@ EOF
     cases=$((cases + 1))
     socket="quadweb-test-$$-$cases"
     tmx new-session -d -s qw -x 100 -y 30 "bash $work/run.sh"
+    watch_pane  # from the start: the run waits for it
+    touch "$run/go"
     [ "$expect_picture" = 1 ] || return 0
     if ! wait_for pane_coloured; then
         fail "no coloured picture appeared"
@@ -244,6 +267,7 @@ for order in "the job at once" "the shell first"; do
     cases=$((cases + 1))
     socket="quadweb-test-$$-$cases"
     tmx new-session -d -s qw -x 100 -y 30 "env -i PATH=\"$PATH\" HOME=\"$work\" TERM=screen PS1='$ ' bash --norc --noprofile -i"
+    watch_pane
     tmx send-keys -t qw "cd '$run'; echo MAIN-SCREEN-MARK; stty -g >before" Enter
     tmx send-keys -t qw "(sh -c 'echo \$\$ >pid; exec \"$quadweb\" --terminal --seed 7' 2>stderr; echo \$? >status; stty -g >after)" Enter
     if wait_for pane_coloured && wait_for test -s "$run/pid"; then
@@ -260,6 +284,7 @@ for order in "the job at once" "the shell first"; do
         fi
         wait_for is_stopped || fail "it did not stop"
         wait_for flags_are "0 1" || fail "while stopped: flags $(pane_flags), want 0 1"
+        mark_output
         tmx send-keys -t qw "fg" Enter
         wait_for flags_are "1 0" || fail "after fg: flags $(pane_flags), want 1 0"
         wait_for modes_are "$raw" || fail "after fg: the terminal is not taken again"
@@ -316,6 +341,7 @@ tmx kill-server 2>/dev/null || true
 cases=$((cases + 1))
 socket="quadweb-test-$$-$cases"
 tmx new-session -d -s qw -x 100 -y 30 "env -i PATH=\"$PATH\" HOME=\"$work\" TERM=screen PS1='$ ' bash --norc --noprofile -i"
+watch_pane
 tmx send-keys -t qw "cd '$run'; echo MAIN-SCREEN-MARK; stty -g >before; python3 '$work/shell.py' '$run' &" Enter
 tmx send-keys -t qw "(sh -c 'echo \$\$ >pid; exec \"$quadweb\" --terminal --seed 7' 2>stderr; echo \$? >status; stty -g >after)" Enter
 if wait_for pane_coloured && wait_for test -s "$run/pid"; then
@@ -360,6 +386,12 @@ for colours in "truecolor TERM=xterm-256color COLORTERM=truecolor" "256 TERM=scr
     read -r name envs <<<"$colours"
     # shellcheck disable=SC2086
     if start "incremental redraws = one full redraw, $name" $envs -- --terminal --seed 7 --fps 100 --frames 150; then
+        if sixel_shown; then
+            skip "this tmux shows sixel pictures; its capture of the pane holds no cells to compare"
+            tmx send-keys -t qw q
+            wait_for test -s "$run/status" || fail "quadweb did not end"
+            continue
+        fi
         sleep 1.5
         rm -f "$work/settle"
         wait_for pane_settled || fail "the picture never settled"
@@ -458,5 +490,5 @@ else
     fail "no coloured picture appeared"
 fi
 
-echo "terminal_in_tmux: $passes passed, $failures failed"
+echo "terminal_in_tmux: $passes passed, $skipped skipped, $failures failed"
 [ "$failures" -eq 0 ]
