@@ -17,6 +17,7 @@ import unittest
 from PIL import Image
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from emulator import NO_THREAD, SIGNAL_HANDLERS, why_not  # noqa: E402
 from xvfb import start_xvfb, wait_for  # noqa: E402
 
 QUADWEB = ""
@@ -420,6 +421,7 @@ NOBODY = 65534
 
 @unittest.skipUnless(os.getuid() == 0, "needs root to become an ordinary user")
 class NoThreads(unittest.TestCase):
+    @unittest.skipIf(why_not(NO_THREAD), why_not(NO_THREAD))
     def test_at_the_process_limit_a_headless_run_draws_on_its_own_thread(self):
         # An ordinary user at its process limit (root is not held to it): not
         # one more thread can be made, and the run asked for four draws the
@@ -476,6 +478,7 @@ class InheritedSignals(unittest.TestCase):
             return False
         return all(caught & (1 << (s - 1)) for s in signals)
 
+    @unittest.skipIf(why_not(SIGNAL_HANDLERS), why_not(SIGNAL_HANDLERS))
     def test_each_ending_signal_ignored_or_not(self):
         ending = (signal.SIGHUP, signal.SIGINT, signal.SIGTERM)
         for sig in ending:

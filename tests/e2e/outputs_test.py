@@ -22,6 +22,7 @@ import unittest
 
 from PIL import Image
 
+from emulator import REAL_TIME_SIGNALS, is_real_time, why_not
 from other_user import NOBODY, copy_for_others
 
 QUADWEB = ""
@@ -561,6 +562,8 @@ class FatalSignals(unittest.TestCase):
         for signo, status in rows:
             with self.subTest(signal=signal.Signals(signo).name if signo in signal.Signals._value2member_map_
                               else signo), Case() as d:
+                if is_real_time(signo) and why_not(REAL_TIME_SIGNALS):
+                    self.skipTest(why_not(REAL_TIME_SIGNALS))
                 p = subprocess.Popen([QUADWEB, "--headless", "--frames", FOREVER, "--fps", "1000",
                                       "--save", d.path("x.png"), "--record", d.path("x.gif")],
                                      env=environment(), preexec_fn=child_setup(),

@@ -25,6 +25,8 @@ import unittest
 import numpy as np
 from PIL import Image
 
+from emulator import NO_THREAD, why_not
+
 QUADWEB = ""
 FOREVER = "9000000000"
 W, H = 640, 480
@@ -318,6 +320,7 @@ class VideoOutputRules(unittest.TestCase):
                     stream, container = probe(d.path(name))
                     self.assertIn(kind, container["format_name"])
 
+    @unittest.skipIf(why_not(NO_THREAD), why_not(NO_THREAD))
     def test_without_threads_it_records_on_the_drawing_thread(self):
         # As an ordinary user at the process limit: no thread can be started,
         # for the encoder or its libraries.

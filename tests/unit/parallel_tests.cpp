@@ -21,6 +21,7 @@
 #include "host/run_control.h"
 #include "program/frame_observer.h"
 #include "raster/framebuffer.h"
+#include "tests/unit/emulator.h"
 #include "tests/unit/framebuffer_rows.h"
 #include "tests/unit/golden_mismatch.h"
 #include "tests/unit/golden_pictures.h"
@@ -195,7 +196,7 @@ TEST(ParallelRun, AKeyStopsItExactlyAtTheFramesItReports) {
 }
 
 TEST(ParallelRunDeathTest, ASignalStopsItExactlyAtTheFramesItReports) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    use_death_tests_for_threads();
     for (int threads : {2, 8}) {
         EXPECT_EXIT(signal_stop_in_child(threads), ::testing::ExitedWithCode(0), "")
             << threads << " threads";

@@ -8,6 +8,7 @@
 #include "core/services.h"
 #include "host/run_control.h"
 #include "raster/framebuffer.h"
+#include "tests/unit/emulator.h"
 #include "tests/unit/framebuffer_rows.h"
 
 namespace {
@@ -144,7 +145,7 @@ TEST(GraphicsMode, OnlyVga640x480IsOffered) {
 using GraphicsModeDeathTest = testing::Test;
 
 TEST_F(GraphicsModeDeathTest, DrawingWithoutGraphicsEndsWithTheMessageAnd255) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    use_death_tests_for_threads();
     const char* expected =
         "^\nGraphics error: graphics not initialized \\(use 'graphics_open'\\)\n\n$";
     EXPECT_EXIT(draw_line(0, 0, 1, 1), testing::ExitedWithCode(255), expected);
