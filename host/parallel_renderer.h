@@ -71,6 +71,11 @@ uint64_t parallel_stop(uint64_t frames);
 // Chunks laid over the framebuffer since the program started.
 uint64_t parallel_chunks_laid_over();
 
+// Chunks whose picture was folded into the one before it (laid over that
+// picture while an earlier chunk was still being drawn, then laid over the
+// framebuffer with it) since the program started.
+uint64_t parallel_chunks_folded();
+
 // While one of these is held, nobody writes the framebuffer: it shows the
 // sequential picture at a chunk boundary and may be read (to show it). Only
 // on the drawing thread. Does nothing when no threads are running.

@@ -32,6 +32,14 @@ void framebuffer_lay_over(uint8_t* marked) {
     }
 }
 
+void raster_marked_over(uint8_t* onto, uint8_t* marked) {
+    for (int32_t i = 0; i < FRAMEBUFFER_SIZE; ++i) {
+        const uint8_t m = marked[i];
+        onto[i] = m != 0 ? m : onto[i];
+        marked[i] = 0;
+    }
+}
+
 uint8_t framebuffer_pixel(int32_t x, int32_t y) {
     return tiles[framebuffer_offset(x, y)];
 }

@@ -107,3 +107,9 @@ constexpr uint8_t RASTER_MARK = 0x10;
 // replaces the framebuffer's, the others leave it as it was. The marked
 // picture is left all 0, ready to draw into again.
 void framebuffer_lay_over(uint8_t* marked);
+
+// Lays marked picture `marked` over marked picture `onto` the same way: each
+// marked pixel's byte replaces onto's, the others leave it as it was; then
+// `marked` is all 0. Laying `onto` over a picture afterwards leaves what
+// laying the two over it in turn, `onto` first, leaves.
+void raster_marked_over(uint8_t* onto, uint8_t* marked);

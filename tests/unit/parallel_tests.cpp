@@ -5,12 +5,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/frame_loop.h"
@@ -182,6 +184,61 @@ TEST(ParallelRun, AKeyStopsItExactlyAtTheFramesItReports) {
                 SEED, at, threads, [] { key_buffer_push(0x1C0D); }, RunEnd::key, truth);
             EXPECT_EQ(key_buffer_peek(), 0) << "the key was read";
         }
+    }
+}
+
+// While a chunk is held up (here: its observer, which keeps it from being
+// laid over until the threads have folded later chunks together), the
+// chunks finished after it are folded into one picture, and the run's
+// pictures, at the observer's count and at its end, are still those of one
+// thread.
+class HoldUntilFolded final : public FrameObserver {
+public:
+    bool on_frames(uint64_t frames) override {
+        if (frames == 0) return true;
+        if (!waited) {
+            waited = true;
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (parallel_chunks_folded() == folded_before &&
+                   std::chrono::steady_clock::now() < give_up) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            folded_while_held = parallel_chunks_folded() > folded_before;
+        }
+        at[frames] = {framebuffer_hash(), framebuffer_counters.pixels - pixels_before};
+        return true;
+    }
+    uint64_t folded_before = 0;
+    uint64_t pixels_before = 0;
+    bool waited = false;
+    bool folded_while_held = false;
+    std::map<uint64_t, Boundary> at;
+};
+
+TEST(ParallelRun, ChunksFinishedBehindOneHeldUpAreFoldedAndTheRunStaysExact) {
+    constexpr uint16_t SEED = 5;
+    constexpr uint64_t EVERY = 4 * PARALLEL_CHUNK_FRAMES;
+    constexpr uint64_t FRAMES = 2 * EVERY;
+    const std::map<uint64_t, Boundary> truth = boundary_pictures(SEED, int64_t(FRAMES));
+    for (int threads : {3, 8}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        HoldUntilFolded held;
+        held.folded_before = parallel_chunks_folded();
+        held.pixels_before = framebuffer_counters.pixels;
+        run_clear_frame_observers();
+        run_observe_frames(&held, uint32_t(EVERY));
+        const RunResult r = run(SEED, int64_t(FRAMES), threads);
+        run_clear_frame_observers();
+        EXPECT_TRUE(held.folded_while_held);
+        ASSERT_EQ(held.at.count(EVERY), 1u);
+        EXPECT_EQ(held.at[EVERY].hash, truth.at(EVERY).hash);
+        EXPECT_EQ(held.at[EVERY].pixels, truth.at(EVERY).pixels);
+        EXPECT_EQ(r.end, RunEnd::frame_limit);
+        EXPECT_EQ(r.frames, FRAMES);
+        EXPECT_EQ(r.hash, truth.at(FRAMES).hash);
+        EXPECT_EQ(r.pixels, truth.at(FRAMES).pixels);
+        EXPECT_EQ(r.lines, 16 * FRAMES);
+        EXPECT_EQ(r.chunks, chunks_for(FRAMES));
     }
 }
 
