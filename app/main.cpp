@@ -191,6 +191,12 @@ int QUADWEB_ENTRY(int argc, char** argv) {
     if (const std::string clash = same_file_error(options); !clash.empty()) {
         return say(EXIT_USAGE, clash + " (see 'quadweb --help')");
     }
+    // --display names the X display as XScreenSaver's hacks take it: the
+    // one DISPLAY would name, and an X one even on a Wayland desktop.
+    if (!options.display.empty()) {
+        setenv("DISPLAY", options.display.c_str(), 1);
+        unsetenv("WAYLAND_DISPLAY");
+    }
 
     RunSettings settings;
     if (!settings_from(options, &settings, &error)) return say(EXIT_USAGE, error);

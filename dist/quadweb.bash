@@ -36,12 +36,17 @@ _quadweb()
             # a number: nothing to offer
             return
             ;;
+        --display | -display)
+            # an X display's name (:0, host:1): nothing to offer
+            return
+            ;;
     esac
 
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W '--window --terminal --headless --root -root
-            --window-id -window-id --seed --frames --fps --cycle --cycle-frames
-            --save --record --record-every --threads --stats --help --version' \
+        COMPREPLY=($(compgen -W '--window -window --terminal --headless --root
+            -root --window-id -window-id --display -display --seed --frames --fps
+            --cycle --cycle-frames --save --record --record-every --threads --stats
+            --help -h --version' \
             -- "$cur"))
     fi
 } &&

@@ -6,6 +6,7 @@
 
 #include "core/option_text.h"
 #include "core/window_id.h"
+#include "program/file_extension.h"
 #include "program/quote.h"
 #include "program/recording_format.h"
 
@@ -24,7 +25,7 @@ constexpr char SEED_HELP[] =
 
 // What an option takes after it: a number may also be a word (auto,
 // random) that stands for a value outside its range.
-enum class Takes { nothing, number, file, window };
+enum class Takes { nothing, number, file, window, display };
 
 // One option: its name, what it takes, and what it sets. The help text is
 // made from this same table, so an option cannot be parsed without being
@@ -65,8 +66,10 @@ constexpr char BAD_WINDOW_ID[] = "--window-id needs an X11 window id (0x1a00003 
 
 const OptionRow OPTIONS[] = {
     {"--window", Takes::nothing, "",
-     "a window at the largest whole scale that fits, not full screen", AS_ON_LINUX, 0, 0, "",
-     nullptr, 0, [](Options& o, int64_t, std::string_view) { o.window = true; }},
+     "a window at the largest whole scale that fits, not full\n"
+     "screen (also -window)",
+     AS_ON_LINUX, 0, 0, "", nullptr, 0,
+     [](Options& o, int64_t, std::string_view) { o.window = true; }},
     {"--headless", Takes::nothing, "", "no display and no keyboard; needs --frames", AS_ON_LINUX, 0,
      0, "", nullptr, 0, [](Options& o, int64_t, std::string_view) { o.headless = true; }},
     {"--terminal", Takes::nothing, "",
@@ -84,6 +87,11 @@ const OptionRow OPTIONS[] = {
     {"--window-id", Takes::window, "ID", "draw into X11 window ID as --root does (also -window-id)",
      NOT_ON_WINDOWS, 0, 0, "", nullptr, 0,
      [](Options& o, int64_t n, std::string_view) { o.window_id = n; }},
+    {"--display", Takes::display, "NAME",
+     "draw on the X display NAME, as with DISPLAY=NAME and no\n"
+     "WAYLAND_DISPLAY (also -display)",
+     NOT_ON_WINDOWS, 0, 0, "", nullptr, 0,
+     [](Options& o, int64_t, std::string_view s) { o.display = std::string(s); }},
     {"--seed", Takes::number, "N|random", SEED_HELP,
      "seed the random steps with N (0-65535), or random: a seed\n"
      "from the system's random source, shown by --stats. Default:\n"
@@ -112,11 +120,12 @@ const OptionRow OPTIONS[] = {
      AS_ON_LINUX, 1, MAX_COUNT, "", nullptr, 0,
      [](Options& o, int64_t n, std::string_view) { o.cycle_frames = n; }},
     {"--save", Takes::file, "FILE.png",
-     "when the run ends, write the picture to FILE.png (a device\n"
-     "or a pipe, such as /dev/stdout, is written to, not replaced)",
-     "when the run ends, write the picture to FILE.png (a device\n"
-     "or a pipe, such as NUL or \\\\.\\pipe\\NAME, is written to, not\n"
-     "replaced)",
+     "when the run ends, write the picture to FILE.png (a name\n"
+     "without an extension is a PNG too; a device or a pipe,\n"
+     "such as /dev/stdout, is written to, not replaced)",
+     "when the run ends, write the picture to FILE.png (a name\n"
+     "without an extension is a PNG too; a device or a pipe,\n"
+     "such as NUL or \\\\.\\pipe\\NAME, is written to, not replaced)",
      0, 0, "", nullptr, 0,
      [](Options& o, int64_t, std::string_view s) { o.save_path = std::string(s); }},
     {"--stats", Takes::nothing, "",
@@ -146,19 +155,24 @@ const OptionRow OPTIONS[] = {
      "runs with --fps draw on one)",
      NOT_ON_WINDOWS, 1, PARALLEL_MAX_THREADS, "", "auto", THREADS_AUTO,
      [](Options& o, int64_t n, std::string_view) { o.threads = static_cast<int32_t>(n); }},
-    {"--help", Takes::nothing, "", "show this help and exit",
-     "show this help and exit (also /?, -? and /h)", 0, 0, "", nullptr, 0,
+    {"--help", Takes::nothing, "", "show this help and exit (also -h)",
+     "show this help and exit (also -h, /?, -? and /h)", 0, 0, "", nullptr, 0,
      [](Options& o, int64_t, std::string_view) { o.help = true; }},
     {"--version", Takes::nothing, "", "show the version and exit", AS_ON_LINUX, 0, 0, "", nullptr,
      0, [](Options& o, int64_t, std::string_view) { o.version = true; }},
 };
 
-// The spellings screensaver daemons use, with one dash.
+// The spellings screensaver daemons use and XScreenSaver's hacks take, with
+// one dash, and -h.
 struct OptionAlias {
     const char* alias;
     const char* name;
 };
-const OptionAlias ALIASES[] = {{"-root", "--root"}, {"-window-id", "--window-id"}};
+const OptionAlias ALIASES[] = {{"-root", "--root"},
+                               {"-window-id", "--window-id"},
+                               {"-window", "--window"},
+                               {"-display", "--display"},
+                               {"-h", "--help"}};
 // Windows' own spellings of --help, the first thing its users type.
 const OptionAlias WINDOWS_ALIASES[] = {
     {"/?", "--help"}, {"-?", "--help"}, {"/h", "--help"}, {"/H", "--help"}};
@@ -235,6 +249,12 @@ bool apply(const OptionRow& row, std::string_view value, Options* o, std::string
                 return false;
             }
             break;
+        case Takes::display:
+            if (value.empty()) {
+                *error = std::string(row.name) + " needs an X display name, such as :0";
+                return false;
+            }
+            break;
     }
     row.set(*o, number, value);
     return true;
@@ -249,6 +269,13 @@ bool check_combinations(Options& o, std::string* error) {
     // A recording's format is its name's: an extension with no recorder is
     // a bad value, found before anything starts.
     if (!o.record_path.empty() && !recording_format(o.record_path, &o.record_format, error)) {
+        return false;
+    }
+    // So is the picture's: --save writes PNG, under a name that says so or
+    // under one with no extension (a device, a pipe, a FIFO).
+    if (const std::string ext = file_extension(o.save_path); !ext.empty() && ext != "png") {
+        *error = "--save writes FILE.png (a name without an extension is a PNG too), not " +
+                 quote_text(o.save_path);
         return false;
     }
     if (o.record_every != 0 && o.record_path.empty()) {

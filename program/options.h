@@ -23,6 +23,7 @@ struct Options {
     bool terminal = false;           // draw in the terminal, not in a window
     bool root = false;               // draw into XSCREENSAVER_WINDOW, else the root window
     int64_t window_id = -1;          // draw into this X11 window (before --root's); < 0: none
+    std::string display;             // the X display to draw on; "": DISPLAY's
     int32_t seed = SEED_FROM_CLOCK;  // 0..65535, SEED_FROM_CLOCK or SEED_RANDOM
     int64_t frames = -1;             // stop after this many frames; < 0: until a key
     int32_t fps = 0;                 // at most this many frames a second; 0: unpaced

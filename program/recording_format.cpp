@@ -1,28 +1,11 @@
 // The recording format a name asks for, by its extension.
 #include "program/recording_format.h"
 
-#include <cctype>
-
+#include "program/file_extension.h"
 #include "program/quote.h"
 
-namespace {
-
-// The extension of the name's last part, lower case, without the dot: ""
-// for none (a leading dot, as in ".hidden", starts no extension).
-std::string extension(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    const size_t dot = base.rfind('.');
-    if (dot == std::string::npos || dot == 0) return "";
-    std::string ext = base.substr(dot + 1);
-    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return ext;
-}
-
-}  // namespace
-
 bool recording_format(const std::string& path, RecordingFormat* format, std::string* error) {
-    const std::string ext = extension(path);
+    const std::string ext = file_extension(path);
     if (ext.empty() || ext == "gif") {
         // A name with no extension (/dev/stdout, a FIFO) records a GIF, as
         // --record always has.

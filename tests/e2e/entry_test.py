@@ -53,7 +53,8 @@ def run(*args, env=None, timeout=60):
 class Statuses(unittest.TestCase):
     def test_bad_options_give_one_line_and_status_2(self):
         cases = [["--nope"], ["--seed"], ["--seed", "70000"], ["--seed", "abc"],
-                 ["--frames", "-3"], ["--fps", "0"], ["--headless"], ["--save"]]
+                 ["--frames", "-3"], ["--fps", "0"], ["--headless"], ["--save"],
+                 ["--save", "web.jpg"], ["-display"]]
         for args in cases:
             with self.subTest(args=args):
                 r = run(*args)
@@ -68,6 +69,7 @@ class Statuses(unittest.TestCase):
         r = run("--help")
         self.assertEqual(r.returncode, 0)
         self.assertIn("--frames N", r.stdout)
+        self.assertEqual(run("-h").stdout, r.stdout)
         r = run("--version")
         self.assertEqual(r.returncode, 0)
         self.assertRegex(r.stdout, r"^quadweb \d+\.\d+\.\d+\n$")

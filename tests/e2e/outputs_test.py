@@ -85,6 +85,8 @@ def image_format(data_or_path):
 
 
 FORMATS = {"--save": "PNG", "--record": "GIF"}
+# The extension each option's format takes in a name.
+EXTENSIONS = {"--save": ".png", "--record": ".gif"}
 
 
 class Case(tempfile.TemporaryDirectory):
@@ -113,6 +115,7 @@ class OutputTargets(unittest.TestCase):
 
     def check_row(self, option, name, make, expect):
         with self.subTest(option=option, target=name), Case() as d:
+            d.extension = EXTENSIONS[option]
             target = make(d)
             status, out, err = expect["run"](d, option, target)
             expect["check"](self, d, option, target, status, out, err)
@@ -215,14 +218,14 @@ class OutputTargets(unittest.TestCase):
             d.socket = s
             return d.path("sock")
 
-        # Names with an extension --record takes (--save takes any).
+        # Names with the extension of the option's format.
         def long_name(length):
             def make(d):
-                return d.path("n" * (length - 4) + ".gif")
+                return d.path("n" * (length - len(d.extension)) + d.extension)
             return make
 
         def longest_existing(d):
-            path = d.path("e" * 251 + ".gif")
+            path = d.path("e" * (255 - len(d.extension)) + d.extension)
             with open(path, "w") as f:
                 f.write("old")
             return path
@@ -261,6 +264,29 @@ class OutputTargets(unittest.TestCase):
         for option in ("--save", "--record"):
             for name, make, expect in rows:
                 self.check_row(option, name, make, expect)
+
+    def test_the_save_name_chooses_the_format_as_the_record_name_does(self):
+        # --save writes PNG: an extension it does not write is a bad value
+        # before the run (this one would never end), and a name without one
+        # (a device, a FIFO) is a PNG.
+        rows = [("x.jpg", False), ("x.gif", False), ("x.png.bak", False), ("dir.d/x.webm", False),
+                ("x.png", True), ("X.PNG", True), ("x", True), (".hidden", True),
+                ("dir.d/x", True), ("x.", True)]
+        for name, taken in rows:
+            with self.subTest(name=name), Case() as d:
+                os.mkdir(d.path("dir.d"))
+                status, _, err = quadweb(["--headless", "--frames", FOREVER if not taken else "40",
+                                          "--save", d.path(name)], timeout=20)
+                if not taken:
+                    self.assertEqual(status, 2, err)
+                    self.assertEqual(err, "quadweb: --save writes FILE.png (a name without an "
+                                     f"extension is a PNG too), not '{d.path(name)}' "
+                                     "(see 'quadweb --help')\n")
+                    self.assertEqual(entries(d.name), ["dir.d"])
+                    self.assertEqual(os.listdir(d.path("dir.d")), [])
+                    continue
+                self.assertEqual((status, err), (0, ""))
+                self.assertEqual(image_format(d.path(name)), "PNG")
 
     def test_a_fifo_with_a_reader_gets_the_data_and_stays_a_fifo(self):
         for option in ("--save", "--record"):

@@ -98,6 +98,26 @@ class Window(unittest.TestCase):
                         proc.kill()
                         proc.wait()
 
+    def test_a_hacks_spellings_name_the_window_and_the_x_display(self):
+        # As a user tries an XScreenSaver hack by hand: -window -display NAME
+        # draws in a window on that X server, whatever DISPLAY says and even
+        # where a Wayland desktop would take the window.
+        env = dict(self.env, DISPLAY=":9999", WAYLAND_DISPLAY="no-such-wayland-display")
+        proc = subprocess.Popen([QUADWEB, "-window", "-display", self.display, "--seed", "4",
+                                 "--frames", "200"], env=env)
+        try:
+            window = self.window_id(proc)
+            time.sleep(0.5)
+            shot = self.screenshot(window, "hack.png")
+            self.assertEqual(shot.size, (640, 480))
+            self.assertEqual(shot.tobytes(), headless_picture(QUADWEB, 4, 200).tobytes())
+            self.press_key(window, "space")
+            self.assertEqual(proc.wait(timeout=5), 0)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+
     def test_software_opengl_is_passed_over_unless_sdl_render_driver_names_it(self):
         # Xvfb has no direct rendering: OpenGL there is Mesa on the CPU, so the
         # window is shown without loading OpenGL at all, unless asked for.

@@ -152,8 +152,12 @@ TEST(Options, EveryRangeMessageStatesBothBoundsItChecks) {
     for (const std::string& name : listed_options(help)) {
         if (name == "--window-id") continue;  // a window id, not a count
         const size_t entry = help.find("\n  " + name + " ");
-        const std::string value_name = help.substr(entry + 4 + name.size(), 1);
-        if (value_name != "N" && value_name != "S" && value_name != "K") continue;
+        const size_t value_at = entry + 4 + name.size();
+        const std::string value_name = help.substr(value_at, help.find(' ', value_at) - value_at);
+        if (value_name != "N" && value_name.rfind("N|", 0) != 0 && value_name != "SECONDS" &&
+            value_name != "K") {
+            continue;  // a file, a display's name
+        }
         ++numeric;
         // --record-every is taken only with a recording.
         const std::vector<std::string> extra = name == "--record-every"
@@ -211,6 +215,49 @@ TEST(Options, ScreensaverSpellingsAndCycles) {
     EXPECT_EQ(preview.options.window_id, 0x3A00007);
 }
 
+// As XScreenSaver's own hacks take them when a user tries one by hand:
+// -window for a window of its own, -display NAME for the X display.
+TEST(Options, HackSpellingsOfAWindowAndADisplay) {
+    struct Case {
+        std::vector<std::string> args;
+        bool window;
+        std::string display;
+    };
+    for (const Case& c : {Case{{"-window"}, true, ""}, Case{{"-display", ":1"}, false, ":1"},
+                          Case{{"-window", "-display", "host:0.1"}, true, "host:0.1"},
+                          Case{{"--display=:7", "--window"}, true, ":7"},
+                          Case{{"--display", "-window"}, false, "-window"}, Case{{}, false, ""}}) {
+        const Parsed p = parse(c.args);
+        ASSERT_TRUE(p.ok) << p.error;
+        EXPECT_EQ(p.options.window, c.window);
+        EXPECT_EQ(p.options.display, c.display);
+    }
+    EXPECT_TRUE(parse({"-window"}, Platform::on_windows).options.window);
+}
+
+// --save writes a PNG: its name says so, or has no extension at all (a
+// device, a pipe, a FIFO), as --record's GIF; any other extension is refused
+// before anything starts.
+TEST(Options, SaveTakesAPngNameOrOneWithoutAnExtension) {
+    for (const char* name : {"web.png", "WEB.PNG", "web.Png", "/dev/stdout", "web", ".png",
+                             "pictures.d/web", "./web.png", "a.b/c.png", "web."}) {
+        for (Platform platform : {Platform::on_linux, Platform::on_windows}) {
+            const Parsed p = parse({"--save", name}, platform);
+            EXPECT_TRUE(p.ok) << name << ": " << p.error;
+        }
+    }
+    for (const char* name : {"web.jpg", "web.gif", "web.png.bak", "/tmp/x.bmp", "a.png/b.jpeg"}) {
+        for (Platform platform : {Platform::on_linux, Platform::on_windows}) {
+            const Parsed p = parse({"--save", name}, platform);
+            EXPECT_FALSE(p.ok) << name;
+            EXPECT_EQ(p.error,
+                      std::string("--save writes FILE.png (a name without an extension is a PNG "
+                                  "too), not '") +
+                          name + "'");
+        }
+    }
+}
+
 // As XSCREENSAVER_WINDOW is read too.
 TEST(Options, WindowIdsInHexadecimalOrDecimal) {
     struct Case {
@@ -254,6 +301,8 @@ TEST(Options, WindowIdsInHexadecimalOrDecimal) {
 
 TEST(Options, HelpAndVersionNeedNothingElse) {
     EXPECT_TRUE(parse({"--help"}).options.help);
+    EXPECT_TRUE(parse({"-h"}).options.help);
+    EXPECT_TRUE(parse({"--seed", "1", "-h"}, Platform::on_windows).options.help);
     EXPECT_TRUE(parse({"--headless", "--version"}).options.version);
 }
 
@@ -269,7 +318,7 @@ TEST(Options, WindowsSpellingsOfHelpOnWindowsOnly) {
         EXPECT_FALSE(l.ok);
         EXPECT_EQ(l.error, std::string("unknown option '") + spelling + "'");
     }
-    EXPECT_NE(std::string(usage_text(Platform::on_windows)).find("(also /?, -? and /h)"),
+    EXPECT_NE(std::string(usage_text(Platform::on_windows)).find("(also -h, /?, -? and /h)"),
               std::string::npos);
 }
 
@@ -280,7 +329,7 @@ TEST(Options, WindowsSpellingsOfHelpOnWindowsOnly) {
 TEST(Options, EachPlatformsHelpListsExactlyWhatItTakes) {
     const std::string linux_help = usage_text(Platform::on_linux);
     const std::string windows_help = usage_text(Platform::on_windows);
-    ASSERT_EQ(listed_options(linux_help).size(), 17u);
+    ASSERT_EQ(listed_options(linux_help).size(), 18u);
     for (const std::string& name : listed_options(linux_help)) {
         for (Platform platform : {Platform::on_linux, Platform::on_windows}) {
             SCOPED_TRACE(name + (platform == Platform::on_linux ? " on Linux" : " on Windows"));
@@ -292,13 +341,15 @@ TEST(Options, EachPlatformsHelpListsExactlyWhatItTakes) {
             }
         }
     }
-    for (const char* name : {"--terminal", "--root", "--window-id", "--threads"}) {
+    for (const char* name : {"--terminal", "--root", "--window-id", "--display", "--threads"}) {
         EXPECT_FALSE(lists(windows_help, name)) << name;
     }
     // The spellings screensaver daemons use are refused by the name they stand for.
     EXPECT_EQ(parse({"-root"}, Platform::on_windows).error, "--root is not available on Windows");
     EXPECT_EQ(parse({"-window-id", "5"}, Platform::on_windows).error,
               "--window-id is not available on Windows");
+    EXPECT_EQ(parse({"-display", ":0"}, Platform::on_windows).error,
+              "--display is not available on Windows");
     // One thread only: --threads 1 too, as the help does not list it.
     EXPECT_EQ(parse({"--threads", "1"}, Platform::on_windows).error,
               "--threads is not available on Windows");
@@ -360,6 +411,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{{"--threads", "65"}, "'65'"}, BadCase{{"--threads", "Auto"}, "'Auto'"},
         BadCase{{"--threads="}, "--threads"}, BadCase{{"--threads"}, "'--threads' needs a value"},
         BadCase{{"--window-id"}, "'--window-id' needs a value"},
+        BadCase{{"-display"}, "'-display' needs a value"},
+        BadCase{{"--display="}, "--display needs an X display name"},
+        BadCase{{"-window=1"}, "unknown option '-window=1'"},
+        BadCase{{"-window", "--headless", "--frames", "1"}, "cannot be used together"},
+        BadCase{{"-help"}, "unknown option '-help'"},
         BadCase{{"--window-id", "root"}, "--window-id needs an X11 window id"},
         BadCase{{"-window-id", "0"}, "'0'"}, BadCase{{"-root=1"}, "unknown option '-root=1'"},
         BadCase{{"--root", "--window"}, "--root and --window cannot"},

@@ -449,9 +449,11 @@ class Files(unittest.TestCase):
             (["--fps", "0"], None),
             (["--headless"], None),
             (["--record-every", "3"], None),
-            # (--record takes only FILE.gif, FILE.mp4, FILE.webm or no extension.)
-            (["--save", "a.gif", "--record", "a.gif"], None),
-            (["--save", "a.gif", "--record", "A.GIF"], "are the same file"),
+            # (--save takes only FILE.png or no extension, --record FILE.gif,
+            # FILE.mp4, FILE.webm or no extension.)
+            (["--save", "a", "--record", "a"], None),
+            (["--save", "a", "--record", "A"], "are the same file"),
+            (["--save", "a.gif"], None),
             (["--record", "a.mp4"], "this build records no video"),
             (["--terminal"], "--terminal is not available on Windows"),
             (["--root"], "--root is not available on Windows"),
@@ -471,17 +473,18 @@ class Files(unittest.TestCase):
 
     def test_an_unwritable_target_fails_with_1_and_leaves_no_file(self):
         os.mkdir(os.path.join(self.d, "folder"))
-        readonly = os.path.join(self.d, "kept.gif")
+        # Names without an extension, which both options take.
+        readonly = os.path.join(self.d, "kept")
         with open(readonly, "wb") as f:
             f.write(b"old")
-        subprocess.run(["wine", "attrib", "+r", "kept.gif"], env=self.env, cwd=self.d,
+        subprocess.run(["wine", "attrib", "+r", "kept"], env=self.env, cwd=self.d,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=HELPER_SECONDS)
         before = sorted(os.listdir(self.d))
         for option in ("--save", "--record"):
-            for target, words in [("missing\\x.gif", "cannot create"),
+            for target, words in [("missing\\x", "cannot create"),
                                   ("folder", "Is a directory"),
                                   ("folder\\", "Is a directory"),
-                                  ("kept.gif", "cannot replace 'kept.gif': it is read-only")]:
+                                  ("kept", "cannot replace 'kept': it is read-only")]:
                 with self.subTest(option=option, target=target):
                     status, out, err = run_to_end(self.env, "quadweb.exe", "--headless",
                                                   "--frames", "10", option, target, cwd=self.d)
@@ -549,7 +552,8 @@ class Files(unittest.TestCase):
             if err == f"quadweb: {name} is not available on Windows (see 'quadweb --help')\n":
                 self.assertEqual(status, 2)
                 refused.append(name)
-        self.assertEqual(sorted(refused), ["--root", "--terminal", "--threads", "--window-id"])
+        self.assertEqual(sorted(refused),
+                         ["--display", "--root", "--terminal", "--threads", "--window-id"])
         self.assertEqual(listed, [name for name in linux if name not in refused])
         self.assertIn("130 after Ctrl+C", out)
         # As Windows' own programs take it, /? (-?, /h) is the help on the console.
