@@ -79,6 +79,9 @@ for d in "$root"/usr/share/applications/quadweb.desktop \
 done
 grep -qx 'Exec=/usr/games/quadweb --root' "$root/usr/share/applications/screensavers/quadweb.desktop" ||
   fail "the screensaver entry does not run quadweb --root"
+# The menu entry and its actions, run from the package as a desktop runs them.
+/usr/bin/python3 "$src/tests/e2e/desktop_entry_test.py" root "$root" >"$work/entry.log" 2>&1 ||
+  { cat "$work/entry.log" >&2; fail "the menu entry"; }
 appstreamcli validate --no-net "$root"/usr/share/metainfo/*.metainfo.xml >"$work/as.log" 2>&1 ||
   { cat "$work/as.log" >&2; fail "appstreamcli validate failed"; }
 warnings=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 \
