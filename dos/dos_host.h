@@ -1,6 +1,6 @@
 // What the DOS entry can set and ask of the DOS services beyond the ten
 // operations: a frame limit, how the run ended, holding the picture, the
-// picture's planes, and text and files through DOS.
+// picture as a BMP, and text and files through DOS.
 #pragma once
 
 #include <stdint.h>
@@ -15,10 +15,9 @@ bool dos_frame_limit_reached();
 // Waits for a keystroke (INT 16h function 00h) and consumes it.
 void dos_hold_picture();
 
-// Writes the screen's four bit planes, 0 to 3, each 480 rows of 80 bytes
-// with the leftmost pixel in bit 7, to an open DOS file. False when graphics
-// mode is not active or the file cannot be written.
-bool vga_write_planes(uint16_t handle);
+// Writes the screen as a 16-colour BMP (dos/bmp_file.h) to an open DOS
+// file. False when graphics mode is not active or the file cannot be written.
+bool vga_write_bmp(uint16_t handle);
 
 // Text to standard output through DOS.
 void dos_write_text(const char* text);

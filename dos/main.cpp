@@ -1,7 +1,7 @@
 // quadweb.com, the DOS entry: graphics mode in, the animation, graphics mode
 // out, exactly as on Linux. The command tail may fix the seed and the number
-// of frames and save the picture's planes; with nothing in it the program
-// writes nothing on the text screen.
+// of frames, save the picture as a BMP, or ask for the usage; with nothing in
+// it the program writes nothing on the text screen.
 #include "core/exit_status.h"
 #include "core/frame_loop.h"
 #include "core/option_text.h"
@@ -13,10 +13,26 @@ namespace {
 
 constexpr int MAX_WORD = 64;  // longest word of the command tail kept
 
+// What /?, -h and --help print: the options the DOS program takes. Lines
+// under 80 characters, so that none wraps on the text screen.
+constexpr char USAGE[] =
+    "Usage: quadweb.com [--seed N] [--frames N] [--save FILE.BMP]\r\n"
+    "Four outlines drift and rebound into a web of lines until a key is pressed.\r\n"
+    "\r\n"
+    "  --seed N         seed the random steps with N (0-65535); default: the clock\r\n"
+    "  --frames N       stop after N frames and keep the picture until a key\r\n"
+    "  --save FILE.BMP  when the run ends, write the picture as a 16-colour BMP\r\n"
+    "                   (a name without an extension is a BMP too)\r\n"
+    "  /?, -h, --help   show this help\r\n"
+    "\r\n"
+    "Exit status: 0 after a normal run; 1 when the picture cannot be written;\r\n"
+    "2 on a bad option; 255 when there is no graphics mode to draw in.\r\n";
+
 struct Options {
     int32_t seed = -1;
     int64_t frames = -1;
     char save_path[MAX_WORD + 1] = {};
+    bool help = false;
 };
 
 bool is_space(char c) {
@@ -29,6 +45,22 @@ bool equal(const char* a, const char* b) {
         ++b;
     }
     return *a == *b;
+}
+
+// Whether --save may write a BMP under `path`: its extension is .BMP in any
+// case, or it has none (a device such as PRN, or a name of its own choosing).
+bool bmp_name(const char* path) {
+    const char* dot = nullptr;
+    for (const char* p = path; *p != '\0'; ++p) {
+        if (*p == '.') dot = p;
+        if (*p == '\\' || *p == '/' || *p == ':') dot = nullptr;
+    }
+    if (dot == nullptr || dot[1] == '\0') return true;
+    const char* want = "BMP";
+    for (const char* p = dot + 1; *p != '\0'; ++p, ++want) {
+        if (*want == '\0' || (*p & ~0x20) != *want) return false;
+    }
+    return *want == '\0';
 }
 
 // A whole decimal number in [0, hi], nothing else.
@@ -60,7 +92,9 @@ void fail(const char* what, const char* word, const char* rest = "") {
 }
 
 // Splits the tail into words. Returns false (after saying why) on a bad one.
-bool parse_tail(const char* tail, uint16_t length, Options* o) {
+// The entry runs once a run: its functions are made small, not fast, which
+// keeps quadweb.com under 10 KB.
+__attribute__((optimize("Os"))) bool parse_tail(const char* tail, uint16_t length, Options* o) {
     static char words[2][MAX_WORD + 1];
     uint16_t i = 0;
     int pending = 0;  // 1: a value for --seed, 2: for --frames, 3: for --save
@@ -87,7 +121,10 @@ bool parse_tail(const char* tail, uint16_t length, Options* o) {
                     break;
                 }
             }
-            if (equal(word, "--seed")) {
+            if (equal(word, "/?") || equal(word, "-h") || equal(word, "--help")) {
+                o->help = true;
+                continue;
+            } else if (equal(word, "--seed")) {
                 pending = 1;
             } else if (equal(word, "--frames")) {
                 pending = 2;
@@ -137,14 +174,23 @@ bool parse_tail(const char* tail, uint16_t length, Options* o) {
 
 }  // namespace
 
-extern "C" int dos_main(const char* tail, uint16_t length) {
+extern "C" __attribute__((optimize("Os"))) int dos_main(const char* tail, uint16_t length) {
     static Options options;
     if (!parse_tail(tail, length, &options)) return EXIT_USAGE;
+    if (options.help) {
+        dos_write_text(USAGE);
+        return EXIT_OK;
+    }
 
     // The picture's file is created now, so an unwritable name is reported
     // before the run rather than after it.
     uint16_t file = 0;
     const bool saving = options.save_path[0] != '\0';
+    if (saving && !bmp_name(options.save_path)) {
+        fail("--save writes FILE.BMP (a name without an extension is a BMP too), not",
+             options.save_path);
+        return EXIT_USAGE;
+    }
     if (saving && !dos_create(options.save_path, &file)) {
         fail("cannot create", options.save_path);
         return EXIT_RUNTIME_FAILURE;
@@ -162,7 +208,7 @@ extern "C" int dos_main(const char* tail, uint16_t length) {
 
     int status = EXIT_OK;
     if (saving) {
-        const bool written = vga_write_planes(file);
+        const bool written = vga_write_bmp(file);
         dos_close(file);
         if (!written) status = EXIT_RUNTIME_FAILURE;
     }

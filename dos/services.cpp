@@ -9,6 +9,7 @@
 #include "core/keystroke.h"
 #include "core/line_walk.h"
 #include "dos/bios.h"
+#include "dos/bmp_file.h"
 #include "dos/dos_host.h"
 
 uint32_t dos_start_ticks;
@@ -228,21 +229,27 @@ void dos_hold_picture() {
     bios_key_read();
 }
 
-bool vga_write_planes(uint16_t handle) {
+// Once a run, so made small rather than fast: each plane's bit of a pixel
+// goes into its nibble of the row, a plane at a time.
+__attribute__((optimize("Os"))) bool vga_write_bmp(uint16_t handle) {
     if (!graphics_mode_active()) return false;
-    constexpr uint16_t CHUNK = 2048;
-    static uint8_t chunk[CHUNK];
-    constexpr uint16_t PLANE_BYTES = BYTES_PER_ROW * SCREEN_HEIGHT;
+    static constexpr BmpHeader header = bmp_header();
+    static uint8_t row[BMP_ROW_BYTES];
+    if (!dos_write(handle, header.bytes, sizeof header.bytes)) return false;
     video_segment_select();
     bool ok = true;
-    for (uint8_t plane = 0; plane < 4 && ok; ++plane) {
-        gc_write(GC_READ_MAP, plane);
-        for (uint16_t start = 0; start < PLANE_BYTES && ok; start += CHUNK) {
-            const uint16_t left = static_cast<uint16_t>(PLANE_BYTES - start);
-            const uint16_t size = left < CHUNK ? left : CHUNK;
-            for (uint16_t i = 0; i < size; ++i) chunk[i] = video_read(uint32_t{start} + i);
-            ok = dos_write(handle, chunk, size);
+    for (int16_t y = SCREEN_HEIGHT - 1; y >= 0 && ok; --y) {
+        for (uint8_t& b : row) b = 0;
+        const uint16_t start = static_cast<uint16_t>(y * BYTES_PER_ROW);
+        for (uint8_t plane = 0; plane < 4; ++plane) {
+            gc_write(GC_READ_MAP, plane);
+            for (uint16_t x = 0; x < SCREEN_WIDTH; ++x) {
+                if ((video_read(start + (x >> 3)) & (0x80 >> (x & 7))) != 0) {
+                    row[x >> 1] = static_cast<uint8_t>(row[x >> 1] | ((x & 1) ? 1 : 0x10) << plane);
+                }
+            }
         }
+        ok = dos_write(handle, row, BMP_ROW_BYTES);
     }
     gc_write(GC_READ_MAP, 0);
     return ok;
@@ -259,7 +266,8 @@ bool dos_create(const char* path, uint16_t* handle) {
                     handle);
 }
 
-bool dos_write(uint16_t handle, const void* data, uint16_t size) {
+// Out of line: one call site fewer register sets for the loops that write.
+__attribute__((noinline)) bool dos_write(uint16_t handle, const void* data, uint16_t size) {
     uint16_t written = 0;
     const bool ok = dos_call(0x40, handle, size,
                              static_cast<uint16_t>(reinterpret_cast<uintptr_t>(data)), 0, &written);

@@ -2,8 +2,9 @@
 """quadweb.com under DOSBox, headless.
 
   dosbox_tests.py picture DOS_DIR LINUX_QUADWEB SEED FRAMES
-      the DOS build's picture after FRAMES frames, read back from the four
-      VGA planes, equals the Linux build's --headless --save picture.
+      the DOS build's --save picture after FRAMES frames, a 16-colour BMP,
+      equals the Linux build's --headless --save picture pixel for pixel
+      and colour for colour, decoded here and by PIL as any viewer would.
   dosbox_tests.py entry DOS_DIR
       a keystroke already waiting: nothing drawn, the key consumed, text
       mode 3 back, status 0.
@@ -11,8 +12,12 @@
       too little memory for graphics mode: the graphics error, status 255.
   dosbox_tests.py options DOS_DIR
       bad command tails: a one-line message, status 2, the screen untouched.
+  dosbox_tests.py usage DOS_DIR
+      /?, -h and --help anywhere in the tail: the usage, which names every
+      option the program takes, status 0, nothing drawn or written.
 
 Exits 77 (skipped) when there is no dosbox."""
+import io
 import os
 import shutil
 import subprocess
@@ -22,6 +27,7 @@ import tempfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import dosbox_run  # noqa: E402
 import pictures  # noqa: E402
+from PIL import Image  # noqa: E402
 
 failures = []
 
@@ -63,7 +69,9 @@ def test_picture(dos_dir, linux_quadweb, seed, frames):
         subprocess.run([linux_quadweb, "--headless", "--seed", seed, "--frames", frames,
                         "--save", png], check=True, timeout=60)
         with open(png, "rb") as f:
-            expected = pictures.from_png(f.read())
+            png_data = f.read()
+        expected = pictures.from_png(png_data)
+        expected_palette = pictures.png_palette(png_data)
     finally:
         shutil.rmtree(work)
 
@@ -71,7 +79,7 @@ def test_picture(dos_dir, linux_quadweb, seed, frames):
     # frame limit; the key tests during the run still find no key.
     batch = "\n".join([
         "keyread.com",
-        "quadweb.com --seed %s --frames %s --save pic.vga > out.txt" % (seed, frames),
+        "quadweb.com --seed %s --frames %s --save pic.bmp > out.txt" % (seed, frames),
         status_lines("status.txt"),
         "probe.com > probe.txt",
     ])
@@ -82,14 +90,20 @@ def test_picture(dos_dir, linux_quadweb, seed, frames):
         check(text(drive, "out.txt") == "", "nothing on the text screen, got %r" % text(drive, "out.txt"))
         check(text(drive, "probe.txt") == "mode 03 key 0",
               "text mode back and no key left, got %r" % text(drive, "probe.txt"))
-        planes = dosbox_run.read(drive, "pic.vga")
-        check(planes is not None, "the planes were saved")
-        if planes is not None:
-            actual = pictures.from_planes(planes)
+        bmp = dosbox_run.read(drive, "pic.bmp")
+        check(bmp is not None, "the picture was saved")
+        if bmp is not None:
+            actual, palette = pictures.from_bmp(bmp)
             count, first = pictures.differences(expected, actual)
             check(count == 0, "%d pixels differ from the Linux picture (x, y, linux, dos): %s"
                   % (count, first))
+            check(palette == expected_palette[:16], "the palette is the PNG's: %s" % palette)
             check(frames == "0" or any(actual), "something was drawn")
+            # As a viewer opens it: the same colours where the PNG has them.
+            with Image.open(io.BytesIO(bmp)) as dos, Image.open(io.BytesIO(png_data)) as linux:
+                check(dos.format == "BMP" and dos.mode == "P", "PIL opens a palette BMP")
+                check(dos.convert("RGB").tobytes() == linux.convert("RGB").tobytes(),
+                      "PIL shows the Linux picture's colours")
     finally:
         shutil.rmtree(drive)
 
@@ -103,7 +117,7 @@ def test_entry(dos_dir):
         "probe.com > probe1.txt",
         # The same again, this time keeping the picture it left.
         "stuffkey.com",
-        "quadweb.com --save pic.vga > out2.txt",
+        "quadweb.com --save pic.bmp > out2.txt",
         status_lines("status2.txt"),
         "probe.com > probe2.txt",
     ])
@@ -117,10 +131,9 @@ def test_entry(dos_dir):
             check(text(drive, "probe" + run + ".txt") == "mode 03 key 0",
                   "run %s: mode 3 back and the key consumed, got %r"
                   % (run, text(drive, "probe" + run + ".txt")))
-        planes = dosbox_run.read(drive, "pic.vga")
-        check(planes is not None and len(planes) == 4 * pictures.PLANE_BYTES,
-              "the planes were saved")
-        check(planes is not None and not any(planes), "nothing was drawn")
+        bmp = dosbox_run.read(drive, "pic.bmp")
+        check(bmp is not None and len(bmp) == pictures.BMP_BYTES, "the picture was saved")
+        check(bmp is not None and not any(pictures.from_bmp(bmp)[0]), "nothing was drawn")
     finally:
         shutil.rmtree(drive)
 
@@ -147,36 +160,90 @@ def test_no_memory(dos_dir):
         shutil.rmtree(drive)
 
 
+SAVE_NAME = "quadweb: --save writes FILE.BMP (a name without an extension is a BMP too), not "
+# (tail, message, status): 2 for a bad option or value, found before anything
+# starts; 1 for a file that cannot be created.
 BAD_TAILS = [
-    ("--seed 65536", "quadweb: --seed needs a whole number from 0 to 65535, not '65536'"),
-    ("--seed=-1", "quadweb: --seed needs a whole number from 0 to 65535, not '-1'"),
+    ("--seed 65536", "quadweb: --seed needs a whole number from 0 to 65535, not '65536'", 2),
+    ("--seed=-1", "quadweb: --seed needs a whole number from 0 to 65535, not '-1'", 2),
     ("--frames 1x", "quadweb: --frames needs a whole number from 0 to 9223372036854775807, "
-     "not '1x'"),
+     "not '1x'", 2),
     ("--frames 9223372036854775808", "quadweb: --frames needs a whole number from 0 to "
-     "9223372036854775807, not '9223372036854775808'"),
+     "9223372036854775807, not '9223372036854775808'", 2),
     ("--frames 99999999999999999999", "quadweb: --frames needs a whole number from 0 to "
-     "9223372036854775807, not '99999999999999999999'"),
-    ("--frames", "quadweb: option '--frames' needs a value"),
-    ("--seed 1 /?", "quadweb: unknown option '/?'"),
-    ("--save nodir\\pic.vga", "quadweb: cannot create 'nodir\\pic.vga'"),
+     "9223372036854775807, not '99999999999999999999'", 2),
+    ("--frames", "quadweb: option '--frames' needs a value", 2),
+    ("--seed 1 /x", "quadweb: unknown option '/x'", 2),
+    ("-help", "quadweb: unknown option '-help'", 2),
+    ("/? --seed x", "quadweb: --seed needs a whole number from 0 to 65535, not 'x'", 2),
+    ("--save pic.png", SAVE_NAME + "'pic.png'", 2),
+    ("--save pic.vga", SAVE_NAME + "'pic.vga'", 2),
+    ("--save pic.bmpx", SAVE_NAME + "'pic.bmpx'", 2),
+    ("--save pic.bm", SAVE_NAME + "'pic.bm'", 2),
+    ("--save pics.bmp\\web.gif", SAVE_NAME + "'pics.bmp\\web.gif'", 2),
+    ("--save nodir\\pic.bmp", "quadweb: cannot create 'nodir\\pic.bmp'", 1),
+    ("--save nodir.d\\pic", "quadweb: cannot create 'nodir.d\\pic'", 1),
+    ("--save nodir\\PIC.Bmp", "quadweb: cannot create 'nodir\\PIC.Bmp'", 1),
 ]
 
 
 def test_options(dos_dir):
     lines = []
-    for i, (tail, _) in enumerate(BAD_TAILS):
+    for i, (tail, _, _) in enumerate(BAD_TAILS):
         lines += ["quadweb.com %s > out%d.txt" % (tail, i), status_lines("status%d.txt" % i),
                   "probe.com > probe%d.txt" % i]
     drive, _ = dosbox_run.run(programs(dos_dir, "quadweb.com", "probe.com"), "\n".join(lines))
     try:
-        for i, (tail, message) in enumerate(BAD_TAILS):
-            expected_status = "status 1" if tail.startswith("--save") else "status 2"
+        for i, (tail, message, status) in enumerate(BAD_TAILS):
+            expected_status = "status %d" % status
             check(text(drive, "status%d.txt" % i) == expected_status,
                   "%r: exit status %s, got %r" % (tail, expected_status, text(drive, "status%d.txt" % i)))
             check(text(drive, "out%d.txt" % i) == message,
                   "%r: message %r, got %r" % (tail, message, text(drive, "out%d.txt" % i)))
             check(text(drive, "probe%d.txt" % i) == "mode 03 key 0",
                   "%r: the text mode untouched, got %r" % (tail, text(drive, "probe%d.txt" % i)))
+    finally:
+        shutil.rmtree(drive)
+
+
+# Tails that ask for the usage, wherever the word is; the file --save names
+# is not made.
+USAGE_TAILS = ["/?", "-h", "--help", "--seed 1 /?", "-h --frames 5 --save web.bmp"]
+USAGE_NAMES = ["--seed", "--frames", "--save", "/?", "-h", "--help"]
+
+
+def test_usage(dos_dir):
+    lines = []
+    for i, tail in enumerate(USAGE_TAILS):
+        lines += ["quadweb.com %s > out%d.txt" % (tail, i), status_lines("status%d.txt" % i),
+                  "probe.com > probe%d.txt" % i]
+    # Each option the usage names is one the program takes: given a bad
+    # value, it says so rather than that it does not know the option.
+    for name in USAGE_NAMES[:3]:
+        lines.append("quadweb.com %s= >> taken.txt" % name)
+    drive, _ = dosbox_run.run(programs(dos_dir, "quadweb.com", "probe.com"), "\n".join(lines))
+    try:
+        usage = dosbox_run.read(drive, "out0.txt")
+        check(usage is not None and usage.startswith(b"Usage: quadweb.com [--seed N]"),
+              "the usage, got %r" % usage)
+        usage = (usage or b"").decode("ascii")
+        check(usage.endswith("\r\n") and "\n" not in usage.replace("\r\n", ""),
+              "DOS line ends, got %r" % usage)
+        check(all(len(line) < 80 for line in usage.split("\r\n")),
+              "no line wraps on an 80-column screen")
+        for name in USAGE_NAMES:
+            check(name in usage, "the usage names %s" % name)
+        for i, tail in enumerate(USAGE_TAILS):
+            check(text(drive, "status%d.txt" % i) == "status 0",
+                  "%r: exit status 0, got %r" % (tail, text(drive, "status%d.txt" % i)))
+            check(dosbox_run.read(drive, "out%d.txt" % i) == usage.encode("ascii"),
+                  "%r: the same usage" % tail)
+            check(text(drive, "probe%d.txt" % i) == "mode 03 key 0",
+                  "%r: the text mode untouched, got %r" % (tail, text(drive, "probe%d.txt" % i)))
+        check(dosbox_run.read(drive, "web.bmp") is None, "no picture file made")
+        taken = text(drive, "taken.txt") or ""
+        check("unknown option" not in taken and len(taken.splitlines()) == 3,
+              "the options the usage names are taken, got %r" % taken)
     finally:
         shutil.rmtree(drive)
 
@@ -193,6 +260,8 @@ def main(argv):
         test_no_memory(argv[1])
     elif len(argv) == 2 and argv[0] == "options":
         test_options(argv[1])
+    elif len(argv) == 2 and argv[0] == "usage":
+        test_usage(argv[1])
     else:
         print(__doc__)
         return 2

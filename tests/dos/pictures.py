@@ -1,13 +1,12 @@
 """Pictures as lists of 640 x 480 colour indices, row after row: from the
-Linux build's PNG files (4-bit palette images) and from the DOS build's
-four-plane files."""
+Linux build's PNG files (4-bit palette images) and from the DOS build's BMP
+files."""
 import struct
 import zlib
 
 WIDTH = 640
 HEIGHT = 480
-ROW_BYTES = WIDTH // 8
-PLANE_BYTES = ROW_BYTES * HEIGHT
+BMP_BYTES = 14 + 40 + 16 * 4 + WIDTH // 2 * HEIGHT
 
 
 def _paeth(a, b, c):
@@ -70,22 +69,42 @@ def from_png(data):
     return pixels
 
 
-def from_planes(data):
-    """Colour indices of four bit planes (plane 0 first, 80 bytes a row,
-    leftmost pixel in bit 7)."""
-    if len(data) != 4 * PLANE_BYTES:
-        raise ValueError("plane file has %d bytes, not %d" % (len(data), 4 * PLANE_BYTES))
-    pixels = [0] * (WIDTH * HEIGHT)
-    for plane in range(4):
-        base = plane * PLANE_BYTES
-        value = 1 << plane
-        for i in range(PLANE_BYTES):
-            byte = data[base + i]
-            if byte:
-                for k in range(8):
-                    if byte & (0x80 >> k):
-                        pixels[i * 8 + k] |= value
-    return pixels
+def from_bmp(data):
+    """(colour indices, palette as (r, g, b) tuples) of a 640 x 480 BMP as
+    quadweb.com writes it, and only that: a BITMAPINFOHEADER, 4 bits a pixel,
+    no compression, 16 colours, the rows bottom-up."""
+    if data[:2] != b"BM":
+        raise ValueError("not a BMP file")
+    size, _, offset = struct.unpack("<III", data[2:14])
+    (header, width, height, planes, bits, compression, image, _, _, used,
+     _) = struct.unpack("<IiiHHIIiiII", data[14:54])
+    if (header, width, height, planes, bits, compression, used) != (40, WIDTH, HEIGHT, 1, 4, 0, 16):
+        raise ValueError("not a 640 x 480 bottom-up 4-bit BMP with 16 colours: %r"
+                         % ((header, width, height, planes, bits, compression, used),))
+    stride = WIDTH // 2
+    if offset != 54 + 16 * 4 or size != len(data) or image != stride * HEIGHT \
+            or len(data) != offset + image:
+        raise ValueError("sizes do not add up: file %d (says %d), image %d at %d"
+                         % (len(data), size, image, offset))
+    palette = [(r, g, b) for b, g, r, _ in struct.iter_unpack("<BBBB", data[54:offset])]
+    pixels = []
+    for y in range(HEIGHT):
+        row = data[offset + (HEIGHT - 1 - y) * stride:offset + (HEIGHT - y) * stride]
+        for byte in row:
+            pixels += [byte >> 4, byte & 15]
+    return pixels, palette
+
+
+def png_palette(data):
+    """The (r, g, b) entries of a PNG's PLTE chunk."""
+    pos = 8
+    while pos < len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        if kind == b"PLTE":
+            body = data[pos + 8:pos + 8 + length]
+            return [tuple(body[i:i + 3]) for i in range(0, length, 3)]
+        pos += 12 + length
+    raise ValueError("no palette")
 
 
 def differences(a, b):
