@@ -716,6 +716,46 @@ class WriteFailures(unittest.TestCase):
                     self.assertIn(reason, err)
                     self.assertEqual([e for e in os.listdir(d.name) if e not in ("full", "stdout")], [])
 
+    def test_a_recording_that_cannot_be_written_leaves_no_file(self):
+        # Says why in one line and ends with status 1: a path that cannot be
+        # created (found before the run), a disk that fills up during it.
+        with Case() as d:
+            missing = d.path("no", "such", "dir", "w.gif")
+            status, _, err = quadweb(["--headless", "--frames", "10", "--record", missing])
+            self.assertEqual(status, 1, err)
+            self.assertEqual(err, f"quadweb: cannot create '{missing}': No such file or directory\n")
+
+            status, _, err = quadweb(["--headless", "--seed", "1", "--frames", "2000", "--record", d.path("w.gif")],
+                                     setup=child_setup(file_limit=20000))
+            self.assertEqual(status, 1, err)
+            self.assertEqual(err, f"quadweb: cannot write '{d.path('w.gif')}': File too large\n")
+            self.assertEqual(entries(d.name), [])
+
+            # No display to draw in: the process ends at the first drawing,
+            # without unwinding, and still leaves no temporary file.
+            env = environment()
+            env["SDL_VIDEODRIVER"] = "x11"
+            p = subprocess.run([QUADWEB, "--window", "--frames", "10", "--record", d.path("w.gif"),
+                                "--save", d.path("w.png")], env=env, stdin=subprocess.DEVNULL,
+                               capture_output=True, timeout=30, preexec_fn=child_setup())
+            self.assertEqual(p.returncode, 255, p.stderr)
+            self.assertEqual(entries(d.name), [])
+
+            # Interrupted once the recording is under way: no file either, and
+            # the signal's status.
+            p = subprocess.Popen([QUADWEB, "--headless", "--frames", "100000", "--fps", "100", "--record",
+                                  d.path("w.gif")], env=environment(), stdin=subprocess.DEVNULL,
+                                 stderr=subprocess.PIPE, preexec_fn=child_setup())
+            for _ in range(500):
+                if os.listdir(d.name):
+                    break
+                time.sleep(0.01)
+            time.sleep(0.1)  # well into the run
+            p.send_signal(signal.SIGTERM)
+            _, err = p.communicate(timeout=30)
+            self.assertEqual(p.returncode, 128 + signal.SIGTERM, err)
+            self.assertEqual(entries(d.name), [])
+
     def test_a_closed_error_stream_fails_the_stats_line_and_leaves_no_file(self):
         with Case() as d:
             r, w = os.pipe()

@@ -9,6 +9,7 @@
 #include "core/services.h"
 #include "host/run_control.h"
 #include "raster/framebuffer.h"
+#include "tests/unit/argv.h"
 #include "tests/unit/framebuffer_rows.h"
 
 int quadweb_entry(int argc, char** argv);
@@ -16,10 +17,8 @@ int quadweb_entry(int argc, char** argv);
 namespace {
 
 int run_entry(std::vector<std::string> args) {
-    args.insert(args.begin(), "quadweb");
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    return quadweb_entry(int(argv.size()), argv.data());
+    Argv a("quadweb", std::move(args));
+    return quadweb_entry(a.argc(), a.argv());
 }
 
 bool picture_is_blank() {

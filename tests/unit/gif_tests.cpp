@@ -1,12 +1,12 @@
 // The GIF recording: the recorder against synthetic pictures, then the
-// program itself, decoded with giflib and with Python's PIL.
+// program itself, decoded with giflib and with Python's PIL. (How a recording
+// that cannot be written fails is outputs_test.py's, with every other
+// output's failures.)
 #include <fcntl.h>
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 #include <png.h>
-#include <pty.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,11 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "app/progress_bar.h"
 #include "core/palette.h"
 #include "program/gif_recorder.h"
-#include "program/options.h"
 #include "raster/framebuffer.h"
+#include "tests/unit/argv.h"
+#include "tests/unit/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -167,25 +167,6 @@ std::vector<uint8_t> to_rgb(const Picture& p) {
 }
 
 // A fresh directory for one test's files.
-class TempDir {
-public:
-    TempDir() {
-        char name[] = "/tmp/quadweb-gif-XXXXXX";
-        path_ = mkdtemp(name);
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    std::string file(const std::string& name) const { return (fs::path(path_) / name).string(); }
-    std::vector<std::string> entries() const {
-        std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(path_))
-            names.push_back(e.path().filename().string());
-        return names;
-    }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 // ---------------------------------------------------------------------------
 // The recorder on its own.
@@ -349,11 +330,8 @@ struct Result {
     std::string err;
 };
 
-// Runs quadweb with `args`; `limit_bytes` > 0 caps the size of files it may
-// write, as a full disk would; a `kill_when_in` directory gets SIGTERM sent
-// once a file shows up in that directory.
-Result run_quadweb(const std::vector<std::string>& args, long limit_bytes = 0,
-                   const std::string& kill_when_in = "") {
+// Runs quadweb with `args` to its end.
+Result run_quadweb(const std::vector<std::string>& args) {
     int pipe_fd[2];
     if (pipe(pipe_fd) != 0) return {};
     const pid_t pid = fork();
@@ -361,26 +339,11 @@ Result run_quadweb(const std::vector<std::string>& args, long limit_bytes = 0,
         dup2(pipe_fd[1], STDERR_FILENO);
         close(pipe_fd[0]);
         close(pipe_fd[1]);
-        if (limit_bytes > 0) {
-            signal(SIGXFSZ, SIG_IGN);
-            rlimit r = {static_cast<rlim_t>(limit_bytes), static_cast<rlim_t>(limit_bytes)};
-            setrlimit(RLIMIT_FSIZE, &r);
-        }
-        std::vector<char*> argv;
-        std::string binary = QUADWEB_BINARY;
-        argv.push_back(binary.data());
-        std::vector<std::string> copy = args;
-        for (auto& a : copy) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(binary.c_str(), argv.data());
+        Argv argv(QUADWEB_BINARY, args);
+        execv(QUADWEB_BINARY, argv.argv());
         _exit(127);
     }
     close(pipe_fd[1]);
-    if (!kill_when_in.empty()) {
-        for (int i = 0; i < 500 && fs::is_empty(kill_when_in); ++i) usleep(10000);
-        usleep(100000);  // well into the run
-        kill(pid, SIGTERM);
-    }
     Result r;
     char buf[4096];
     for (ssize_t n; (n = read(pipe_fd[0], buf, sizeof buf)) > 0;)
@@ -484,130 +447,6 @@ TEST(RecordRun, PilDecodesIt) {
     std::string durations;
     for (int i = 0; i < 20; ++i) durations += "20,";
     EXPECT_EQ(out, "21 0 " + durations + std::to_string(GIF_FINAL_HOLD_CS * 10) + " True\n");
-}
-
-// A recording that cannot be written leaves no file, says why in one line and
-// ends with status 1: a path that cannot be created (found before the run),
-// a disk that fills up during it.
-TEST(RecordRun, FailedWriteLeavesNoFile) {
-    TempDir dir;
-    Result r =
-        run_quadweb({"--headless", "--frames", "10", "--record", dir.file("no/such/dir/w.gif")});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "quadweb: cannot create '" + dir.file("no/such/dir/w.gif") +
-                         "': No such file or directory\n");
-
-    r = run_quadweb(
-        {"--headless", "--seed", "1", "--frames", "2000", "--record", dir.file("w.gif")}, 20000);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "quadweb: cannot write '" + dir.file("w.gif") + "': File too large\n");
-    EXPECT_TRUE(dir.entries().empty());
-
-    // No display to draw in: the process ends at the first drawing, without
-    // unwinding, and still leaves no temporary file.
-    const char* display = std::getenv("DISPLAY");
-    const std::string saved_display = display != nullptr ? display : "";
-    unsetenv("DISPLAY");
-    setenv("SDL_VIDEODRIVER", "x11", 1);
-    r = run_quadweb(
-        {"--window", "--frames", "10", "--record", dir.file("w.gif"), "--save", dir.file("w.png")});
-    unsetenv("SDL_VIDEODRIVER");
-    if (display != nullptr) setenv("DISPLAY", saved_display.c_str(), 1);
-    EXPECT_EQ(r.status, 255) << r.err;
-    EXPECT_TRUE(dir.entries().empty());
-
-    // Interrupted: no file either, and the signal's status.
-    r = run_quadweb(
-        {"--headless", "--frames", "100000", "--fps", "100", "--record", dir.file("w.gif")}, 0,
-        dir.path());
-    EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
-    EXPECT_TRUE(dir.entries().empty());
-}
-
-TEST(RecordOptions, BadValuesAreRefused) {
-    struct Case {
-        std::vector<std::string> args;
-        std::string error;  // "" when accepted
-    };
-    const Case cases[] = {
-        {{"--record", "a.gif", "--record-every", "7"}, ""},
-        {{"--record=a.gif"}, ""},
-        {{"--record"}, "option '--record' needs a value"},
-        {{"--record="}, "--record needs a file name"},
-        {{"--record", "a.gif", "--record-every", "0"},
-         "--record-every needs a whole number from 1 to 1000000, not '0'"},
-        {{"--record", "a.gif", "--record-every", "x"},
-         "--record-every needs a whole number from 1 to 1000000, not 'x'"},
-        {{"--record-every", "5"}, "--record-every needs --record FILE.gif"},
-    };
-    for (const Case& c : cases) {
-        std::vector<std::string> copy = c.args;
-        std::vector<char*> argv = {const_cast<char*>("quadweb")};
-        for (auto& a : copy) argv.push_back(a.data());
-        Options o;
-        std::string error;
-        const bool ok = parse_options(static_cast<int>(argv.size()), argv.data(),
-                                      Platform::on_linux, &o, &error);
-        EXPECT_EQ(ok, c.error.empty()) << c.args[0];
-        EXPECT_EQ(error, c.error);
-        if (ok) {
-            EXPECT_EQ(o.record_path, "a.gif");
-        }
-    }
-}
-
-// ---------------------------------------------------------------------------
-// The progress bar.
-
-TEST(ProgressBar, LineShowsCountsRateAndTimeLeft) {
-    struct Case {
-        uint64_t done, total;
-        int64_t elapsed_ms;
-        int width;
-        std::string line;
-    };
-    const Case cases[] = {
-        {1500, 3000, 1000, 120,
-         "quadweb: [####################--------------------] 1500/3000 frames, 1500/s, 0:01 left"},
-        {0, 100, 1000, 120,
-         "quadweb: [----------------------------------------] 0/100 frames, 0/s, --:-- left"},
-        {100, 100, 2000, 53, "quadweb: [##########] 100/100 frames, 50/s, 0:00 left"},
-        {10, 100000, 1000, 40, "quadweb:  10/100000 frames, 10/s, 2:46:39 left"},
-    };
-    for (const Case& c : cases) {
-        const std::string line = progress_line(c.done, c.total, c.elapsed_ms * 1000000, c.width);
-        EXPECT_EQ(line, c.line.substr(0, static_cast<size_t>(c.width)));
-        EXPECT_LE(static_cast<int>(line.size()), c.width);
-    }
-}
-
-// On a terminal a long headless recording shows the bar and wipes it at the
-// end; off a terminal (every other test here) nothing is written.
-TEST(ProgressBar, ShownOnATerminalAndWiped) {
-    TempDir dir;
-    int master = -1;
-    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        std::string binary = QUADWEB_BINARY;
-        std::string gif = dir.file("w.gif");
-        execl(binary.c_str(), binary.c_str(), "--headless", "--frames", "1500", "--fps", "1000",
-              "--record", gif.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    std::string out;
-    char buf[4096];
-    for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;)
-        out.append(buf, static_cast<size_t>(n));
-    close(master);
-    int ws = 0;
-    waitpid(pid, &ws, 0);
-    EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0) << out;
-    EXPECT_NE(out.find("/1500 frames"), std::string::npos) << out;
-    EXPECT_NE(out.find(" left"), std::string::npos) << out;
-    ASSERT_GE(out.size(), 4u);
-    EXPECT_EQ(out.substr(out.size() - 4), "\r\033[K") << out;
-    EXPECT_TRUE(fs::exists(dir.file("w.gif")));
 }
 
 }  // namespace

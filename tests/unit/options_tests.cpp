@@ -9,6 +9,7 @@
 #include "core/window_id.h"
 #include "host/parallel_renderer.h"
 #include "program/options.h"
+#include "tests/unit/argv.h"
 
 namespace {
 
@@ -19,11 +20,9 @@ struct Parsed {
 };
 
 Parsed parse(std::vector<std::string> args, Platform platform = Platform::on_linux) {
-    args.insert(args.begin(), "quadweb");
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
+    Argv a("quadweb", std::move(args));
     Parsed p;
-    p.ok = parse_options(int(argv.size()), argv.data(), platform, &p.options, &p.error);
+    p.ok = parse_options(a.argc(), a.argv(), platform, &p.options, &p.error);
     return p;
 }
 
@@ -427,5 +426,34 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<BadCase>& info) {
         return "case" + std::to_string(info.index);
     });
+
+TEST(RecordOptions, BadValuesAreRefused) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string error;  // "" when accepted
+    };
+    const Case cases[] = {
+        {{"--record", "a.gif", "--record-every", "7"}, ""},
+        {{"--record=a.gif"}, ""},
+        {{"--record"}, "option '--record' needs a value"},
+        {{"--record="}, "--record needs a file name"},
+        {{"--record", "a.gif", "--record-every", "0"},
+         "--record-every needs a whole number from 1 to 1000000, not '0'"},
+        {{"--record", "a.gif", "--record-every", "x"},
+         "--record-every needs a whole number from 1 to 1000000, not 'x'"},
+        {{"--record-every", "5"}, "--record-every needs --record FILE.gif"},
+    };
+    for (const Case& c : cases) {
+        Argv argv("quadweb", c.args);
+        Options o;
+        std::string error;
+        const bool ok = parse_options(argv.argc(), argv.argv(), Platform::on_linux, &o, &error);
+        EXPECT_EQ(ok, c.error.empty()) << c.args[0];
+        EXPECT_EQ(error, c.error);
+        if (ok) {
+            EXPECT_EQ(o.record_path, "a.gif");
+        }
+    }
+}
 
 }  // namespace

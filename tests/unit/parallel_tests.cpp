@@ -23,6 +23,7 @@
 #include "host/run_control.h"
 #include "program/frame_observer.h"
 #include "raster/framebuffer.h"
+#include "tests/unit/argv.h"
 #include "tests/unit/emulator.h"
 #include "tests/unit/framebuffer_rows.h"
 #include "tests/unit/golden_mismatch.h"
@@ -350,10 +351,8 @@ TEST(ParallelRun, AutoIsOneThreadForEachProcessorThisProcessMayUse) {
 }
 
 int run_entry(std::vector<std::string> args) {
-    args.insert(args.begin(), "quadweb");
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    return quadweb_entry(int(argv.size()), argv.data());
+    Argv a("quadweb", std::move(args));
+    return quadweb_entry(a.argc(), a.argv());
 }
 
 std::string file_bytes(const fs::path& p) {
