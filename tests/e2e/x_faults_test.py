@@ -125,15 +125,30 @@ class AtStartUp(unittest.TestCase):
         self.dir.cleanup()
 
     def test_a_server_that_never_answers_is_given_up_on_and_a_signal_ends_the_wait(self):
-        # (signal sent half a second in, or none; status)
-        for sig, status in ((None, 255), (signal.SIGINT, 130), (signal.SIGTERM, 143),
-                            (signal.SIGHUP, 129)):
-            with self.subTest(signal=sig):
+        # (the arguments, whether it runs as another user with no thread to
+        # spare, so that the drawing thread opens the display itself, the
+        # signal sent half a second in or none, the status): either way it
+        # gives up after 3 s, or ends at once on the signal.
+        rows = [(["--window", "--save", self.out], False, sig, status)
+                for sig, status in ((None, 255), (signal.SIGINT, 130), (signal.SIGTERM, 143),
+                                    (signal.SIGHUP, 129))]
+        rows += [(args, True, sig, status) for args in (["--window"], ["--root"])
+                 for sig, status in ((None, 255), (signal.SIGTERM, 143))]
+        for args, other_user, sig, status in rows:
+            with self.subTest(args=args, other_user=other_user, signal=sig):
+                if other_user and os.geteuid() != 0:
+                    self.skipTest("needs root, to run as another user")
                 server = SilentXServer()
                 try:
+                    env = run_env(server.display)
+                    program, preexec = QUADWEB, None
+                    if other_user:
+                        os.chmod(server.path, 0o777)
+                        program, env = copy_for_others(QUADWEB), env_for_others(env)
+                        preexec = as_nobody_with_no_thread_to_spare
                     start = time.monotonic()
-                    proc = subprocess.Popen([QUADWEB, "--window", "--save", self.out],
-                                            env=run_env(server.display), stdin=subprocess.DEVNULL,
+                    proc = subprocess.Popen([program, *args], env=env, preexec_fn=preexec,
+                                            stdin=subprocess.DEVNULL,
                                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
                     if sig is not None:
                         wait_until_it_catches(proc, sig)
@@ -147,59 +162,19 @@ class AtStartUp(unittest.TestCase):
                         proc.communicate()
                         self.fail("quadweb hangs on a server that never answers")
                     took = time.monotonic() - start
-                    self.assertEqual(proc.returncode, status, err)
                     if sig is None:
-                        self.assertEqual(err, b"quadweb: cannot open a display: x11: the X server on " +
-                                         server.display.encode() + b" did not answer within 3 s\n" +
-                                         NOT_INITIALIZED)
+                        self.assertEqual((proc.returncode, err), (255, (
+                            b"quadweb: cannot open a display: x11: the X server on " +
+                            server.display.encode() + b" did not answer within 3 s\n" +
+                            NOT_INITIALIZED)))
                         self.assertTrue(2.5 < took < 6, took)
                     else:
-                        self.assertEqual(err, b"")
+                        self.assertEqual((proc.returncode, err), (status, b""))
                         self.assertLess(took, 1.0)
                     self.assertEqual(os.listdir(self.dir.name), [])
                 finally:
                     server.close()
                     clear(self.dir.name)
-
-    @unittest.skipUnless(os.geteuid() == 0, "needs root, to run as another user")
-    def test_with_no_thread_to_be_had_a_server_that_never_answers_is_given_up_on_too(self):
-        # The drawing thread opens the display itself there, and still gives
-        # up after 3 s, or ends at once on a signal.
-        for args in (["--window"], ["--root"]):
-            for sig, status in ((None, 255), (signal.SIGTERM, 143)):
-                with self.subTest(args=args, signal=sig):
-                    server = SilentXServer()
-                    os.chmod(server.path, 0o777)
-                    try:
-                        start = time.monotonic()
-                        proc = subprocess.Popen([copy_for_others(QUADWEB), *args],
-                                                env=env_for_others(run_env(server.display)),
-                                                preexec_fn=as_nobody_with_no_thread_to_spare,
-                                                stdin=subprocess.DEVNULL,
-                                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-                        if sig is not None:
-                            wait_until_it_catches(proc, sig)
-                            time.sleep(0.5)
-                            start = time.monotonic()
-                            proc.send_signal(sig)
-                        try:
-                            _, err = proc.communicate(timeout=10)
-                        except subprocess.TimeoutExpired:
-                            proc.kill()
-                            proc.communicate()
-                            self.fail("quadweb hangs on a server that never answers")
-                        took = time.monotonic() - start
-                        if sig is None:
-                            self.assertEqual((proc.returncode, err), (255, (
-                                b"quadweb: cannot open a display: x11: the X server on " +
-                                server.display.encode() + b" did not answer within 3 s\n" +
-                                NOT_INITIALIZED)))
-                            self.assertTrue(2.5 < took < 6, took)
-                        else:
-                            self.assertEqual((proc.returncode, err), (status, b""))
-                            self.assertLess(took, 1.0)
-                    finally:
-                        server.close()
 
     def test_the_server_going_away_at_any_moment_of_the_start_up_is_a_lost_display(self):
         # Xvfb killed this many ms after quadweb was started, with either
