@@ -79,16 +79,34 @@ pane_coloured() {
 # What the pane was sent up to now is passed over by pane_coloured.
 mark_output() { output_mark=$(stat -c %s "$run/output" 2>/dev/null || echo 0); }
 
+# begin_case NAME: a case begins, with run files of its own.
+begin_case() {
+    case_name=$1
+    case_failures=$failures
+    new_run_files
+}
+
+# new_pane COMMAND: COMMAND running in the one pane of a tmux server of the
+# case's own (the last case's server gone), what the pane is sent watched.
+new_pane() {
+    tmx kill-server 2>/dev/null || true
+    cases=$((cases + 1))
+    socket="quadweb-test-$$-$cases"
+    tmx new-session -d -s qw -x 100 -y 30 "$1"
+    watch_pane
+}
+
+# An interactive shell with a plain environment, for a pane that is typed into.
+shell_in_pane="env -i PATH=\"$PATH\" HOME=\"$work\" TERM=screen PS1='$ ' bash --norc --noprofile -i"
+
 # start NAME ENV... -- ARGS...: runs quadweb ARGS in a fresh pane, with the
 # environment changed by ENV (VAR=value, or -u VAR).
 start() {
-    case_name=$1
-    case_failures=$failures
+    begin_case "$1"
     shift
     local envs=()
     while [ "$1" != "--" ]; do envs+=("$1"); shift; done
     shift
-    new_run_files
     cat >"$work/run.sh" <<EOF
 cd "$run"
 while [ ! -e go ]; do sleep 0.01; done
@@ -101,11 +119,7 @@ echo \$? >status
 stty -g >after
 exec sleep 600
 EOF
-    tmx kill-server 2>/dev/null || true
-    cases=$((cases + 1))
-    socket="quadweb-test-$$-$cases"
-    tmx new-session -d -s qw -x 100 -y 30 "bash $work/run.sh"
-    watch_pane  # from the start: the run waits for it
+    new_pane "bash $work/run.sh"  # watched from the start: the run waits for it
     touch "$run/go"
     [ "$expect_picture" = 1 ] || return 0
     if ! wait_for pane_coloured; then
@@ -219,8 +233,7 @@ fi
 stderr_to=stderr
 
 # No display and no terminal: the reason, the graphics error and 255.
-case_name="no display, no terminal"
-new_run_files
+begin_case "no display, no terminal"
 set +e
 env -u DISPLAY -u WAYLAND_DISPLAY "$quadweb" --seed 7 </dev/null >/dev/null 2>"$run/stderr"
 status=$?
@@ -260,14 +273,8 @@ done
 # given it back: the stop sent to the whole job at once, and to the subshell
 # first, quadweb once the shell has the terminal.
 for order in "the job at once" "the shell first"; do
-    case_name="SIGTSTP ($order), then fg"
-    case_failures=$failures
-    new_run_files
-    tmx kill-server 2>/dev/null || true
-    cases=$((cases + 1))
-    socket="quadweb-test-$$-$cases"
-    tmx new-session -d -s qw -x 100 -y 30 "env -i PATH=\"$PATH\" HOME=\"$work\" TERM=screen PS1='$ ' bash --norc --noprofile -i"
-    watch_pane
+    begin_case "SIGTSTP ($order), then fg"
+    new_pane "$shell_in_pane"
     tmx send-keys -t qw "cd '$run'; echo MAIN-SCREEN-MARK; stty -g >before" Enter
     tmx send-keys -t qw "(sh -c 'echo \$\$ >pid; exec \"$quadweb\" --terminal --seed 7' 2>stderr; echo \$? >status; stty -g >after)" Enter
     if wait_for pane_coloured && wait_for test -s "$run/pid"; then
@@ -334,14 +341,8 @@ wait("continue")
 os.tcsetpgrp(tty, foreground)
 os.kill(pid, signal.SIGCONT)
 EOF
-case_name="SIGTSTP with the terminal taken by the shell"
-case_failures=$failures
-new_run_files
-tmx kill-server 2>/dev/null || true
-cases=$((cases + 1))
-socket="quadweb-test-$$-$cases"
-tmx new-session -d -s qw -x 100 -y 30 "env -i PATH=\"$PATH\" HOME=\"$work\" TERM=screen PS1='$ ' bash --norc --noprofile -i"
-watch_pane
+begin_case "SIGTSTP with the terminal taken by the shell"
+new_pane "$shell_in_pane"
 tmx send-keys -t qw "cd '$run'; echo MAIN-SCREEN-MARK; stty -g >before; python3 '$work/shell.py' '$run' &" Enter
 tmx send-keys -t qw "(sh -c 'echo \$\$ >pid; exec \"$quadweb\" --terminal --seed 7' 2>stderr; echo \$? >status; stty -g >after)" Enter
 if wait_for pane_coloured && wait_for test -s "$run/pid"; then
@@ -468,13 +469,8 @@ expect_picture=1
 # A terminal that goes away without a hang-up (quadweb in a session of its
 # own, its pane closed): the first failing write ends the run as a lost
 # display.
-case_name="terminal gone without SIGHUP"
-case_failures=$failures
-new_run_files
-tmx kill-server 2>/dev/null || true
-cases=$((cases + 1))
-socket="quadweb-test-$$-$cases"
-tmx new-session -d -s qw -x 100 -y 30 \
+begin_case "terminal gone without SIGHUP"
+new_pane \
     "setsid sh -c '\"$quadweb\" --terminal --seed 7 </dev/null 2>\"$run/stderr\" & echo \$! >\"$run/pid\"; wait \$!; echo \$? >\"$run/status\"'; sleep 600"
 if wait_for pane_coloured; then
     tmx kill-server
