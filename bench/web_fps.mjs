@@ -24,7 +24,7 @@ const build = resolve(buildArg);
 const seed = Number(seedArg);
 const frames = Number(framesArg);
 const runs = Number(runsArg);
-const wasm = readFileSync(join(build, "web", "quadweb.wasm"));
+const wasm = readFileSync(join(build, "quadweb.wasm"));
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
@@ -123,4 +123,4 @@ const first = [...results.first].sort((a, b) => a - b);
 console.log(`first picture: ${first.map((t) => t.toFixed(0)).join(", ")} ms (median ${median(first).toFixed(0)})`);
 const gz = (name) => spawnSync("gzip", ["-9c", join(build, name)]).stdout.length;
 console.log(`page weight, gzip -9: quadweb.html ${gz("quadweb.html")} bytes; web/ ` +
-            `${gz("web/index.html") + gz("web/quadweb.js") + gz("web/quadweb.wasm")} bytes`);
+            `${gz("web/index.html") + gz("web/quadweb.js")} bytes`);

@@ -24,7 +24,7 @@ import xml.etree.ElementTree as ET
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 ARGS = None
 COM_LIMIT = 10 * 1024  # quadweb.com stays under 10 KB
-WEB_FILES = ["quadweb.html", "web/index.html", "web/quadweb.js", "web/quadweb.wasm"]
+WEB_FILES = ["quadweb.html", "web/index.html", "web/quadweb.js", "quadweb.wasm"]
 
 # The release whose compilers made the exact figures of what is compiled
 # (another release's g++ makes another quadweb.com); there they are exact,

@@ -4,17 +4,14 @@
 // NPM_DIR is where `npm ci` ran (it holds node_modules), SINGLE.html the
 // single-file page, SITE_DIR the split build, QUADWEB the Linux program,
 // whose headless pictures the screenshots must equal.
-import { after, before, test } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { createServer } from "node:http";
-import { createRequire } from "node:module";
-import { tmpdir } from "node:os";
-import { dirname, extname, join, resolve } from "node:path";
+import { readFileSync } from "node:fs";
+import { dirname, join, resolve } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { decodePng } from "./png.mjs";
 import { HEIGHT, WIDTH, firstDifference } from "./module.mjs";
+import { assertFills, setUp } from "./chromium.mjs";
 
 const args = process.argv.slice(2);
 if (args.length !== 4) {
@@ -22,87 +19,10 @@ if (args.length !== 4) {
   process.exit(2);
 }
 const [npmDir, singlePage, siteDir, quadweb] = args.map((a) => resolve(a));
-const { chromium } = createRequire(join(npmDir, "package.json"))("playwright-core");
-const CHROMIUM = process.env.QUADWEB_CHROMIUM || "/usr/bin/chromium";
-
-const work = mkdtempSync(join(tmpdir(), "quadweb-browser-"));
-let browser;
-let server;
-let siteUrl;
-
-before(async () => {
-  browser = await chromium.launch({
-    executablePath: CHROMIUM,
-    // The sandbox cannot start as root; anyone else keeps it.
-    chromiumSandbox: process.getuid() !== 0,
-    // Colours exactly as the page gives them, whatever the machine's profile.
-    args: ["--force-color-profile=srgb"],
-  });
-  // The split build from a web server on the loopback address.
-  const types = { ".html": "text/html", ".js": "text/javascript", ".wasm": "application/wasm" };
-  server = createServer((request, response) => {
-    const name = new URL(request.url, "http://localhost").pathname.replace(/^\/$/, "/index.html");
-    try {
-      // /test/NAME: a page a test wrote, beside the site's files.
-      const file = name.startsWith("/test/") ? join(work, name.slice(6)) : join(siteDir, name);
-      const body = readFileSync(file.replace(/\.\./g, ""));
-      response.writeHead(200, { "Content-Type": types[extname(name)] || "application/octet-stream" });
-      response.end(body);
-    } catch {
-      response.writeHead(404);
-      response.end();
-    }
-  });
-  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-  siteUrl = `http://127.0.0.1:${server.address().port}/`;
-});
-
-after(async () => {
-  await browser?.close();
-  server?.close();
-  rmSync(work, { recursive: true, force: true });
-});
+const h = setUp(npmDir, siteDir, quadweb);
+const { linuxPicture, assertPicture, withPage } = h;
 
 const singleUrl = (query) => pathToFileURL(singlePage).href + query;
-
-// The Linux program's headless picture, RGBA; one run for each seed and frame count.
-const linuxPictures = new Map();
-function linuxPicture(seed, frames) {
-  const key = `${seed}/${frames}`;
-  if (!linuxPictures.has(key)) {
-    const file = join(work, `seed${seed}-frames${frames}.png`);
-    execFileSync(quadweb, ["--headless", "--seed", String(seed), "--frames", String(frames), "--save", file]);
-    linuxPictures.set(key, decodePng(readFileSync(file)).rgba);
-  }
-  return linuxPictures.get(key);
-}
-
-// `rgba`, 640 x 480, is the Linux program's picture of `frames` frames of `seed`.
-function assertPicture(rgba, seed, frames, message) {
-  assert.equal(firstDifference(rgba, linuxPicture(seed, frames), WIDTH), null, message);
-}
-
-async function openPage(url, { width = WIDTH, height = HEIGHT, scale = 1, reducedMotion = "no-preference", init = null } = {}) {
-  const context = await browser.newContext({ viewport: { width, height }, deviceScaleFactor: scale, reducedMotion });
-  const page = await context.newPage();
-  if (init) await page.addInitScript(init);
-  const errors = [];
-  page.on("pageerror", (e) => errors.push(e.message));
-  await page.goto(url);
-  return { page, errors, close: () => context.close() };
-}
-
-// Runs `body` with a page opened as openPage opens it, and closes the page
-// whatever the body does.
-async function withPage(url, options, body) {
-  if (body === undefined) [options, body] = [{}, options];
-  const p = await openPage(url, options);
-  try {
-    await body(p);
-  } finally {
-    await p.close();
-  }
-}
 
 const pageState = (page) => page.evaluate(() => ({ ...window.quadweb, animation: null }));
 
@@ -140,7 +60,7 @@ function enlarged(picture, scale, left, top, width, height) {
 for (const [seed, frames, where, fps] of [[1, 1000, "file"], [65535, 2500, "file"], [4242, 300, "server"], [6, 40, "file", 100]]) {
   test(`seed ${seed}, ${frames} frames${fps ? `, ${fps} a second` : ""}, ${where === "file" ? "single file from file://" : "split build from a server"}: the headless picture`, async () => {
     const query = `?seed=${seed}&frames=${frames}${fps ? `&fps=${fps}` : ""}`;
-    await withPage(where === "file" ? singleUrl(query) : siteUrl + query, async (p) => {
+    await withPage(where === "file" ? singleUrl(query) : h.siteUrl + query, async (p) => {
       await waitForState(p.page, "held");
       // The worker has taken over from the main thread's first frames.
       await p.page.waitForFunction(() => window.quadweb.drawing === "worker" && document.querySelectorAll("canvas").length === 1);
@@ -260,10 +180,13 @@ for (const [query, message] of [
   });
 }
 
-test("the split build opened from a disk says to use the single file", async () => {
-  await withPage(pathToFileURL(join(siteDir, "index.html")).href, async (p) => {
-    await waitForState(p.page, "error");
-    assert.match(await p.page.locator("#message").innerText(), /^quadweb: cannot load quadweb\.wasm .*single-file quadweb\.html/);
+// The script carries the module: the split build runs from a disk as well.
+test("the split build opened from a disk runs: the headless picture", async () => {
+  await withPage(pathToFileURL(join(siteDir, "index.html")).href + "?seed=12&frames=600", async (p) => {
+    await waitForState(p.page, "held");
+    await p.page.waitForFunction(() => window.quadweb.drawing === "worker");
+    await assertShows(p.page, 12, 600);
+    assert.deepEqual(p.errors, []);
   });
 });
 
@@ -277,33 +200,7 @@ for (const [width, height, scale] of [[390, 844, 3], [1000, 700, 2]]) {
       const shot = await screenshot(p.page);
       const across = width * scale;
       const down = height * scale;
-      const fit = Math.min(across / WIDTH, down / HEIGHT);
-      const w = Math.round(WIDTH * fit);
-      const h = Math.round(HEIGHT * fit);
-      assert.ok(w === across || h === down, "fills the width or the height");
-      const left = Math.floor((across - w) / 2);
-      const top = Math.floor((down - h) / 2);
-      const picture = linuxPicture(1, 400);
-      const at = (rgba, i) => rgba.subarray(i * 4, i * 4 + 4).join();
-      for (let y = 0; y < down; ++y) {
-        for (let x = 0; x < across; ++x) {
-          const got = at(shot.rgba, y * across + x);
-          const inside = x >= left && x < left + w && y >= top && y < top + h;
-          if (!inside) {
-            assert.equal(got, "0,0,0,255", `(${x}, ${y}) outside the picture`);
-            continue;
-          }
-          const sx = ((x - left + 0.5) * WIDTH) / w;
-          const sy = ((y - top + 0.5) * HEIGHT) / h;
-          const near = [];
-          for (const px of new Set([Math.floor(sx), Math.floor(sx - 0.5), Math.floor(sx + 0.5)])) {
-            for (const py of new Set([Math.floor(sy), Math.floor(sy - 0.5), Math.floor(sy + 0.5)])) {
-              if (px >= 0 && px < WIDTH && py >= 0 && py < HEIGHT) near.push(at(picture, py * WIDTH + px));
-            }
-          }
-          assert.ok(near.includes(got), `(${x}, ${y}) is ${got}, not a colour of picture pixel (${sx | 0}, ${sy | 0}) or its neighbours`);
-        }
-      }
+      assertFills(shot, linuxPicture(1, 400), across, down);
     });
   });
 }
@@ -328,12 +225,12 @@ for (const [how, seed, init] of [["a key", 7, null], ["a tap", 3, null], ["a key
   });
 }
 
-test("browser shortcuts, modifiers, function keys, the menu key, a right or middle click and scrolling do not end the run", async () => {
+test("browser shortcuts, Tab, modifiers, function keys, the menu key, a right or middle click and scrolling do not end the run", async () => {
   await withPage(singleUrl("?seed=1"), async (p) => {
     await p.page.waitForFunction(() => window.quadweb.frames > 0);
     for (const key of ["Control+Equal", "Control+Minus", "Control+c", "Control+l", "Control+Shift+I", "Alt+ArrowLeft",
                        "Meta+r", "F11", "F12", "F1", "Shift", "Control", "Alt", "Meta", "CapsLock", "ContextMenu",
-                       "PrintScreen", "Pause"]) {
+                       "PrintScreen", "Pause", "Tab", "Shift+Tab"]) {
       await p.page.keyboard.press(key);
     }
     await p.page.mouse.click(320, 240, { button: "right" });
@@ -490,16 +387,9 @@ test("a hidden page draws nothing, unpaced or paced; a paced run then goes on at
   }
 });
 
-// A page of its own with animations from the split build's quadweb.js.
-function embedPage(name, body) {
-  writeFileSync(join(work, name), `<!DOCTYPE html><html><head><meta charset="utf-8"><style>body{margin:0;background:#333}` +
-                `quad-web{width:640px;height:480px;margin:0 0 10px}</style></head><body>${body}` +
-                `<script src="/quadweb.js"></script></body></html>`);
-  return `${siteUrl}test/${name}`;
-}
 
 test("two <quad-web> elements on one page: each is exact", async () => {
-  const url = embedPage("two.html", '<quad-web seed="1" frames="300"></quad-web><quad-web seed="65535" frames="700" fps="2000"></quad-web>');
+  const url = h.embedPage("two.html", '<quad-web seed="1" frames="300"></quad-web><quad-web seed="65535" frames="700" fps="2000"></quad-web>');
   await withPage(url, { width: 700, height: 1000 }, async (p) => {
     const elements = p.page.locator("quad-web");
     await p.page.waitForFunction(() => [...document.querySelectorAll("quad-web")].every((e) => e.status && e.status.state === "held"));
@@ -514,7 +404,7 @@ test("two <quad-web> elements on one page: each is exact", async () => {
 });
 
 test("keys go to the animation that has the focus; start(canvas, options) draws on a canvas of the page's", async () => {
-  const url = embedPage("focus.html", '<quad-web seed="3"></quad-web><canvas style="width:320px;height:240px"></canvas>' +
+  const url = h.embedPage("focus.html", '<quad-web seed="3"></quad-web><canvas style="width:320px;height:240px"></canvas>' +
                         '<script>addEventListener("load", () => { window.mine = QuadWeb.start(document.querySelector("canvas"), { seed: 4 }); });</script>');
   await withPage(url, { width: 700, height: 800 }, async (p) => {
     await p.page.waitForFunction(() => document.querySelector("quad-web").status.frames > 0 && window.mine && window.mine.status.frames > 0);
@@ -539,9 +429,9 @@ test("keys go to the animation that has the focus; start(canvas, options) draws 
 test("while the page animates, its main thread's longest task is under 16 ms", async () => {
   await withPage(singleUrl("?seed=1"), async (p) => {
     await p.page.waitForFunction(() => window.quadweb.frames > 0);
-    await browser.startTracing(p.page, { categories: ["devtools.timeline", "disabled-by-default-devtools.timeline"] });
+    await h.browser.startTracing(p.page, { categories: ["devtools.timeline", "disabled-by-default-devtools.timeline"] });
     await p.page.waitForTimeout(1000);
-    const trace = JSON.parse((await browser.stopTracing()).toString());
+    const trace = JSON.parse((await h.browser.stopTracing()).toString());
     const events = trace.traceEvents;
     const main = new Set(events.filter((e) => e.name === "thread_name" && e.args.name === "CrRendererMain").map((e) => `${e.pid}:${e.tid}`));
     const tasks = events.filter((e) => e.name === "RunTask" && e.ph === "X" && main.has(`${e.pid}:${e.tid}`));
@@ -599,12 +489,42 @@ test("a worker that fails to start leaves the drawing to the main thread, exact"
     assert.equal((await pageState(p.page)).drawing, "main thread");
     await assertShows(p.page, 8, 900);
   });
-  const url = embedPage("broken.html", '<canvas style="width:640px;height:480px;display:block"></canvas>' +
+  const url = h.embedPage("broken.html", '<canvas style="width:640px;height:480px;display:block"></canvas>' +
                         '<script>addEventListener("load", () => { window.mine = QuadWeb.start(document.querySelector("canvas"), { seed: 9, frames: 700 }); });</script>');
   await withPage(url, { init: brokenWorker }, async (q) => {
     await q.page.waitForFunction(() => window.mine && window.mine.status.state === "held");
     assert.equal(await q.page.evaluate(() => window.mine.status.drawing), "main thread");
     const shot = decodePng(await q.page.locator("canvas").screenshot({ type: "png" }));
     assertPicture(shot.rgba, 9, 700);
+  });
+});
+
+// The line over a held picture fades after the pointer is still, so the
+// picture is seen whole, and comes back when the pointer moves; it is a
+// polite live region, read out as it changes.
+test("the held line fades a few seconds after the pointer last moved, uncovering the picture, and comes back with movement", async () => {
+  await withPage(singleUrl("?seed=3&frames=400"), async (p) => {
+    await waitForState(p.page, "held");
+    assert.equal(await p.page.locator("#message").getAttribute("role"), "status");
+    await p.page.waitForTimeout(3600);
+    const whole = decodePng(await p.page.screenshot({ type: "png", animations: "disabled" }));
+    assertPicture(whole.rgba, 3, 400, "the picture, nothing over it");
+    await p.page.mouse.move(100, 100);
+    await p.page.mouse.move(120, 110);
+    await p.page.waitForFunction(() => getComputedStyle(document.getElementById("message")).opacity === "1");
+    const covered = decodePng(await p.page.screenshot({ type: "png", animations: "disabled" }));
+    assert.notEqual(firstDifference(covered.rgba, linuxPicture(3, 400), WIDTH), null, "the line is back");
+    // A key ends the run: the line says so, shown again.
+    await p.page.keyboard.press("x");
+    await waitForState(p.page, "ended");
+    await p.page.waitForFunction(() => getComputedStyle(document.getElementById("message")).opacity === "1");
+  });
+});
+
+test("an error line does not fade", async () => {
+  await withPage(singleUrl("?seed=x"), async (p) => {
+    await waitForState(p.page, "error");
+    await p.page.waitForTimeout(3600);
+    assert.equal(await p.page.evaluate(() => getComputedStyle(document.getElementById("message")).opacity), "1");
   });
 });

@@ -14,33 +14,99 @@ const DOUBLE_CLICK_MS = 300;
 //                   (the canvas; it is made focusable)
 //   options.fullscreen  the element that goes full screen (the canvas)
 //   options.onchange(status)  called as the animation's status changes
+//   options.fit     "blocks" (whole device pixels a picture pixel) or "fill"
+//   options.paused  start paused
+//   options.motion  animate even where the system asks for reduced motion
+//   options.label   false: the canvas is not named; a function: it is
+//                   given the name instead
 //   options.worker  false: draw on the main thread
 //   options.headStart  the canvas is positioned (fixed or absolute): the
 //                   main thread draws the first frames on a copy laid over
 //                   it while the worker starts, then the worker takes over
+// A bad value, an unknown option or a canvas already in use throws at once.
 // The animation has .status (state: loading, animating, held, ended or
-// error; frames; seed; message) and save(), fullscreen(), again(seed),
-// stop(). A plain key, a primary click or a tap ends the run; another
-// then starts a fresh web with the next seed; S saves the picture, F or a
-// double-click goes full screen.
+// error; frames; seed; paused; message) and save(), fullscreen(),
+// again(seed), pause(), resume(), stop(). A plain key, a primary click or a
+// tap ends the run; another then starts a fresh web with the next seed; S
+// saves the picture, F or a double-click goes full screen.
 function start(canvas, options = {}) {
+  const player = makePlayer(canvas, options);
+  const { status } = player;
+  const animation = {
+    status,
+    save: () => save(player),
+    fullscreen: () => fullscreen(options.fullscreen || player.canvas),
+    again: (seed) => again(player, seed === undefined ? undefined : seedFor(optionValue("seed", seed))),
+    pause: () => setPaused(player, true),
+    resume: () => setPaused(player, false),
+    stop: () => stop(player),
+  };
+  players.set(animation, player);
+  canvasesInUse.set(canvas, "has an animation (stop it first, or give another canvas)");
+  watchSize(player);
+  watchView(player);
+  listenForInput(player, animation);
+  openEngines(player);
+  loadBytes().then((bytes) => {
+    player.bytes = bytes;
+    begin(player);
+  }, (error) => player.failed(`quadweb: ${error.message}`));
+  return animation;
+}
+
+// Each animation's inner state, for <quad-web>, which changes its values.
+const players = new WeakMap();
+// The canvases an animation draws on, or has handed to a worker: a canvas
+// can be drawn on by one animation at a time, and once handed over, never
+// again from this page.
+const canvasesInUse = new WeakMap();
+const OPTION_NAMES = [...VALUE_NAMES, "onchange", "keys", "fullscreen", "worker", "headStart", "fit", "paused", "motion", "label"];
+
+// An animation's inner state, from start's arguments; a misuse throws here,
+// before anything runs.
+function makePlayer(canvas, options) {
+  const misuse = (text) => {
+    throw new TypeError(`quadweb: ${text}`);
+  };
+  if (typeof HTMLCanvasElement !== "function" || !(canvas instanceof HTMLCanvasElement)) misuse("QuadWeb.start needs a <canvas> element");
+  if (canvasesInUse.has(canvas)) misuse(`this canvas ${canvasesInUse.get(canvas)}`);
+  if (typeof options !== "object" || options === null) misuse("QuadWeb.start's options are an object");
+  for (const name of Object.keys(options)) {
+    if (!OPTION_NAMES.includes(name)) misuse(`unknown option ${quote(name)} (QuadWeb.start takes ${OPTION_NAMES.join(", ")})`);
+  }
+  if (options.onchange != null && typeof options.onchange !== "function") misuse("onchange is a function");
+  for (const name of ["keys", "fullscreen"]) {
+    if (options[name] != null && !(options[name] instanceof Element)) misuse(`${name} is an element`);
+  }
+  if (options.fit != null && !FITS.includes(options.fit)) misuse(`fit is ${FITS.join(" or ")}, not ${quote(String(options.fit))}`);
+  const values = {};
+  for (const name of VALUE_NAMES) values[name] = optionValue(name, options[name]);
   const status = {
     state: "loading", frames: 0, seed: null, message: "", started: 0, stopped: 0,
-    firstPicture: 0, presents: 0, screen: null, drawing: "", reducedMotion: false,
+    firstPicture: 0, presents: 0, screen: null, drawing: "", reducedMotion: false, paused: Boolean(options.paused),
   };
-  const settings = { seed: randomSeed(options.seed), frames: whole(options.frames, 0, Number.MAX_SAFE_INTEGER, -1),
-                     fps: whole(options.fps, 1, 1000000, 0) };
-  const reduce = typeof matchMedia === "function" && matchMedia("(prefers-reduced-motion: reduce)").matches;
-  if (reduce && options.frames == null && options.fps == null) {
-    settings.frames = REDUCED_MOTION_FRAMES;
+  const settings = { seed: seedFor(values.seed), frames: values.frames ?? -1, fps: values.fps ?? 0, still: false };
+  // Reduced motion: the finished picture (of the frames asked for, or of
+  // REDUCED_MOTION_FRAMES) at once, unless the animation opts out.
+  const reduce = !options.motion && typeof matchMedia === "function" && matchMedia("(prefers-reduced-motion: reduce)").matches;
+  if (reduce) {
+    settings.frames = values.frames ?? REDUCED_MOTION_FRAMES;
+    settings.fps = 0;
+    settings.still = true;
     status.reducedMotion = true;
   }
   const player = {
-    canvas, options, status, settings, listeners: [], size: null, bytes: null, began: false,
+    canvas, options, status, settings, listeners: [], size: null, bytes: null, began: false, stopped: false, handedOver: false,
+    fill: options.fit === "fill", inView: true,
     drawer: null, // the engine whose picture is shown
     worker: null, // the worker's engine, while it is not (yet) the drawer
+    offscreen: null, // the canvas's control, until the worker has it
     saveWanted: null,
-    changed: () => options.onchange && options.onchange(status),
+    changed: () => {
+      if (player.stopped) return;
+      label(player);
+      if (options.onchange) options.onchange(status);
+    },
     failed: (message) => {
       status.state = "error";
       status.message = message;
@@ -51,21 +117,40 @@ function start(canvas, options = {}) {
       player.listeners.push(() => target.removeEventListener(type, f));
     },
   };
-  const animation = {
-    status,
-    save: () => save(player),
-    fullscreen: () => fullscreen(options.fullscreen || canvas),
-    again: (seed) => again(player, seed),
-    stop: () => stop(player),
-  };
-  watchSize(player);
-  listenForInput(player, animation);
-  openEngines(player);
-  loadBytes().then((bytes) => {
-    player.bytes = bytes;
-    begin(player);
-  }, (error) => player.failed(`quadweb: ${error.message}`));
-  return animation;
+  return player;
+}
+
+// A value of start's options, or of again's seed; a bad one throws.
+function optionValue(name, value) {
+  try {
+    return checkValue(name, value);
+  } catch (error) {
+    throw new TypeError(`quadweb: ${error.message}`);
+  }
+}
+
+// How the picture fills its canvas: "blocks", whole device pixels per
+// picture pixel (filling at two device pixels to the CSS pixel or more), or
+// "fill", the canvas filled at 4:3 at any device pixel ratio.
+const FITS = ["blocks", "fill"];
+
+// What the animation is, for assistive technology: a picture, named by
+// its seed and where it stands; it changes with the state, not with every
+// picture, so a screen reader is not flooded. The canvas is named unless
+// its page named it (options.label false: the page names it elsewhere).
+function describe(status) {
+  const frames = `${status.frames.toLocaleString("en")} frame${status.frames === 1 ? "" : "s"}`;
+  const seed = `quadweb: seed ${status.seed}`;
+  return { loading: "quadweb: loading", animating: `${seed}, animating`, held: `${seed}, ${frames}, held`,
+           ended: `${seed}, ${frames}, stopped`, error: status.message }[status.state];
+}
+function label(player) {
+  const { canvas, options, status } = player;
+  const text = describe(status);
+  if (options.label === false || text === undefined) return;
+  if (typeof options.label === "function") return options.label(text);
+  if (!canvas.hasAttribute("role")) canvas.setAttribute("role", "img");
+  if (canvas.getAttribute("aria-label") !== text) canvas.setAttribute("aria-label", text);
 }
 
 // The engines. The worker comes from text (a Blob URL, so it also runs
@@ -81,7 +166,11 @@ function openEngines(player) {
   if (offscreen) {
     try {
       player.worker = workerEngine(player);
+      player.offscreen = player.canvas.transferControlToOffscreen();
+      player.handedOver = true;
+      canvasesInUse.set(player.canvas, "was handed to a drawing worker, and cannot be drawn on again (give another canvas)");
     } catch {
+      if (player.worker !== null) player.worker.stop();
       player.worker = null;
     }
   }
@@ -113,6 +202,7 @@ function workerEngine(player) {
     event.preventDefault();
     worker.terminate();
     engine.send = () => {};
+    if (player.stopped) return;
     if (player.worker === engine) {
       player.worker = null;
     } else if (player.status.presents > 0) {
@@ -122,10 +212,13 @@ function workerEngine(player) {
       const fresh = player.canvas.cloneNode();
       player.canvas.replaceWith(fresh);
       player.canvas = fresh;
+      player.handedOver = false;
+      canvasesInUse.set(fresh, "has an animation (stop it first, or give another canvas)");
       watchSize(player);
+      watchView(player);
       player.drawer = mainEngine(player, fresh);
       player.began = false;
-      begin(player);
+      if (player.bytes !== null) begin(player);
     }
   };
   engine.stop = () => worker.terminate();
@@ -141,6 +234,7 @@ function mainEngine(player, canvas) {
 }
 
 function onEngine(player, engine, message) {
+  if (player.stopped) return;
   if (message.type === "state") {
     engine.shown = engine.frames;
     engine.frames = message.frames;
@@ -185,10 +279,10 @@ function startWorker(player, message) {
   const worker = player.worker;
   worker.started = true;
   worker.send({ type: "load", bytes: player.bytes.slice(0) });
-  const canvas = player.canvas.transferControlToOffscreen();
-  worker.send({ type: "start", canvas, seed: message.seed, frames: player.settings.frames, fps: player.settings.fps, started: message.started,
-           timeOrigin: performance.timeOrigin, ...(player.size || measure(player.canvas)) }, [canvas]);
-  worker.send({ type: "visible", visible: document.visibilityState !== "hidden" });
+  const canvas = player.offscreen;
+  player.offscreen = null;
+  worker.send({ type: "start", ...player.settings, canvas, seed: message.seed, started: message.started,
+                timeOrigin: performance.timeOrigin, ...sizeOf(player), visible: drawing(player) }, [canvas]);
 }
 
 // The worker takes over once the picture it shows has all the head
@@ -197,7 +291,7 @@ function startWorker(player, message) {
 function handOver(player) {
   const { worker, drawer } = player;
   if (worker === null || !worker.started || !drawer.overlay) return;
-  if (drawer.state === "ended") return void worker.send({ type: "halt" });
+  if (drawer.state === "ended") return void worker.send({ type: "rest" });
   // (A paced run's worker shows each frame as it is due: its latest.)
   const shown = worker.state === "animating" && player.settings.fps <= 0 ? worker.shown : worker.frames;
   if (worker.state === "" || worker.state === "error" || shown < drawer.frames) return;
@@ -212,16 +306,20 @@ function takeOver(player, show = true) {
 }
 
 function begin(player) {
-  const { settings } = player;
-  const message = { type: "start", seed: settings.seed, frames: settings.frames, fps: settings.fps,
-              timeOrigin: performance.timeOrigin, ...(player.size || measure(player.canvas)) };
+  if (player.stopped) return;
+  const message = { type: "start", ...player.settings, timeOrigin: performance.timeOrigin, ...sizeOf(player),
+                    visible: drawing(player) };
   const { drawer } = player;
   if (!player.began) {
     player.began = true;
     drawer.send({ type: "load", bytes: player.bytes.slice(0) });
-    message.canvas = drawer.kind === "worker" ? player.canvas.transferControlToOffscreen() : drawer.canvas;
+    if (drawer.kind === "worker") {
+      message.canvas = player.offscreen;
+      player.offscreen = null;
+    } else {
+      message.canvas = drawer.canvas;
+    }
     drawer.send(message, drawer.kind === "worker" ? [message.canvas] : []);
-    drawer.send({ type: "visible", visible: document.visibilityState !== "hidden" });
   } else {
     drawer.send(message);
   }
@@ -238,10 +336,56 @@ function again(player, seed) {
   begin(player);
 }
 
+// Nothing of the animation runs after this: no engine, no listener, no
+// change told. A canvas it drew on itself is free for another.
 function stop(player) {
+  if (player.stopped) return;
+  player.stopped = true;
   player.listeners.forEach((off) => off());
   for (const engine of [player.drawer, player.worker]) if (engine) engine.stop();
   if (player.drawer.overlay) player.drawer.overlay.remove();
+  if (!player.handedOver) canvasesInUse.delete(player.canvas);
+}
+
+// Whether the engines draw: not while the page is hidden, the animation
+// paused or its canvas out of view.
+const drawing = (player) => document.visibilityState !== "hidden" && !player.status.paused && player.inView;
+function tellDrawing(player) {
+  if (!player.began) return;
+  for (const engine of [player.drawer, player.worker]) if (engine) engine.send({ type: "visible", visible: drawing(player) });
+}
+function setPaused(player, paused) {
+  if (player.status.paused === paused) return;
+  player.status.paused = paused;
+  tellDrawing(player);
+}
+// A change of the run's values: the same run re-paced, or a fresh run.
+function setPace(player, fps) {
+  player.settings.fps = fps;
+  if (!player.began) return;
+  for (const engine of [player.drawer, player.worker]) if (engine) engine.send({ type: "pace", fps });
+}
+function setFit(player, fit) {
+  player.fill = fit === "fill";
+  if (!player.began) return;
+  for (const engine of [player.drawer, player.worker]) if (engine) engine.send({ type: "size", ...sizeOf(player) });
+}
+
+// An element out of view draws nothing, as a hidden page does.
+function watchView(player) {
+  if (typeof IntersectionObserver !== "function") return;
+  // (Until the observer first tells, as the canvas lies now.)
+  const box = player.canvas.getBoundingClientRect();
+  player.inView = box.bottom >= 0 && box.right >= 0 && box.top <= innerHeight && box.left <= innerWidth;
+  if (player.viewObserver) player.viewObserver.disconnect();
+  player.viewObserver = new IntersectionObserver((entries) => {
+    const inView = entries[entries.length - 1].isIntersecting;
+    if (inView === player.inView) return;
+    player.inView = inView;
+    tellDrawing(player);
+  });
+  player.viewObserver.observe(player.canvas);
+  player.listeners.push(() => player.viewObserver.disconnect());
 }
 
 function save(player) {
@@ -271,6 +415,7 @@ function measure(canvas, box) {
   }
   return { across, down, ratio };
 }
+const sizeOf = (player) => ({ ...(player.size || measure(player.canvas)), fill: player.fill });
 function watchSize(player) {
   if (typeof ResizeObserver !== "function") return;
   if (player.observer) player.observer.disconnect();
@@ -278,7 +423,7 @@ function watchSize(player) {
     const box = entries[0].devicePixelContentBoxSize;
     player.size = measure(player.canvas, box && box[0]);
     if (!player.began) return;
-    for (const engine of [player.drawer, player.worker]) if (engine) engine.send({ type: "size", ...player.size });
+    for (const engine of [player.drawer, player.worker]) if (engine) engine.send({ type: "size", ...sizeOf(player) });
   });
   try {
     player.observer.observe(player.canvas, { box: "device-pixel-content-box" });
@@ -320,11 +465,8 @@ function listenForInput(player, animation) {
     animation.fullscreen();
   });
   // A hidden page draws nothing.
-  player.listen(document, "visibilitychange", () => {
-    if (!player.began) return;
-    for (const engine of [player.drawer, player.worker]) if (engine) engine.send({ type: "visible", visible: document.visibilityState !== "hidden" });
-  });
+  player.listen(document, "visibilitychange", () => tellDrawing(player));
 }
 
-// The way in for other pages' scripts.
-window.QuadWeb = { start };
+// The way in for other pages' scripts (the ES module exports start too).
+if (typeof window === "object") window.QuadWeb = { start };

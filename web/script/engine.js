@@ -3,14 +3,20 @@
 // text into the worker, so it uses nothing from around it. `post` sends a
 // message to the page; the returned function takes the page's messages:
 //   {type: "load", bytes}                 compile the module
-//   {type: "start", canvas?, seed, frames, fps, started?, across, down,
-//    ratio, timeOrigin}                   a fresh run (started: its start
-//                                         on the page's clock)
-//   {type: "size", across, down, ratio}   the canvas's size in device pixels
+//   {type: "start", canvas?, seed, frames, fps, still, started?, across,
+//    down, ratio, fill, visible, timeOrigin}  a fresh run (started: its
+//                                         start on the page's clock; still:
+//                                         no picture until the run's end)
+//   {type: "size", across, down, ratio, fill}  the canvas's size in device
+//                                         pixels, and whether to fill it
+//   {type: "pace", fps}                   frames a second from now on
 //   {type: "key", code} / {type: "tap"}   a keystroke for the run
-//   {type: "visible", visible}            the page shown or hidden
+//   {type: "visible", visible}            drawing or not (a hidden page,
+//                                         paused, out of view)
 //   {type: "save"}                        the picture as a PNG file
-//   {type: "halt"}                        no more drawing (another took over)
+//   {type: "rest"}                        no more drawing of this run
+//                                         (another's picture is shown)
+//   {type: "halt"}                        no more drawing, for good
 // and it answers {type: "state", ...} after each picture shown,
 // {type: "png", bytes, seed, frames} and {type: "error", message}.
 function drawingEngine(post, inWorker) {
@@ -68,7 +74,10 @@ function drawingEngine(post, inWorker) {
     if (run === null) return;
     post(Object.assign({
       type: "state", state: run.state, frames: wasm.quadweb_frames(), seed: run.seed,
-      started: run.started, stopped: run.stopped, firstPicture: run.firstPicture,
+      // (While hidden, a paced run's start as if the time hidden so far had
+      // not been: where its schedule stands.)
+      started: hidden && run.fps > 0 ? run.started + now() - run.hiddenAt : run.started,
+      stopped: run.stopped, firstPicture: run.firstPicture,
       presents: run.presents, screen: screen ? { across: screen.width, down: screen.height } : null,
     }, extra));
   }
@@ -90,14 +99,15 @@ function drawingEngine(post, inWorker) {
 
   // The largest whole number of device pixels per picture pixel that fits,
   // centred on whole device pixels; at two device pixels or more to the
-  // CSS pixel, where a block is too small to see, any scale that fills the
-  // screen at 4:3. A screen smaller than the picture gets it smoothed.
-  function layOut(across, down, ratio) {
+  // CSS pixel, where a block is too small to see, or when asked to fill,
+  // any scale that fills the screen at 4:3, each device pixel the nearest
+  // picture pixel. A screen smaller than the picture gets it smoothed.
+  function layOut(across, down, ratio, fill) {
     if (screen === null || across < 1 || down < 1) return;
     screen.width = across;
     screen.height = down;
     const fit = Math.min(across / W, down / H);
-    let scale = ratio >= 2 ? fit : Math.floor(fit);
+    let scale = ratio >= 2 || fill ? fit : Math.floor(fit);
     if (scale < 1) scale = fit;
     const width = Math.round(W * scale);
     const height = Math.round(H * scale);
@@ -173,7 +183,7 @@ function drawingEngine(post, inWorker) {
     if (!animating()) return;
     // The first picture goes up after a short slice.
     drawUntil(performance.now() + (run.presents === 0 ? 1 : SLICE_MS));
-    if (run.presents === 0 || (run.firstPicture === 0 && run.state === "animating")) present();
+    if (!run.still && (run.presents === 0 || (run.firstPicture === 0 && run.state === "animating"))) present();
     schedule();
   }
 
@@ -213,12 +223,13 @@ function drawingEngine(post, inWorker) {
       drawUntil(performance.now() + displayFrame * DRAW_SHARE);
       if (run.state === "error") return;
     }
-    if (run.state === "animating" && wasm.quadweb_frames() !== run.shown) present();
+    if (run.state === "animating" && !run.still && wasm.quadweb_frames() !== run.shown) present();
     schedule();
   }
 
   function begin(message) {
     if (message.canvas) screen = message.canvas;
+    if ("visible" in message) hidden = !message.visible;
     timeOffset = performance.timeOrigin - message.timeOrigin;
     if (timer !== null) clearTimeout(timer);
     timer = null;
@@ -245,13 +256,14 @@ function drawingEngine(post, inWorker) {
       picture.height = H;
       pictureContext = picture.getContext("2d", { alpha: false });
     }
-    run = { state: "animating", seed: 0, fps: message.fps, started: 0, stopped: 0, hiddenAt: 0,
+    run = { state: "animating", seed: 0, fps: message.fps, still: message.still, started: 0, stopped: 0, hiddenAt: 0,
             firstPicture: 0, shown: -1, presents: 0 };
-    if (message.across) layOut(message.across, message.down, message.ratio);
+    if (message.across) layOut(message.across, message.down, message.ratio, message.fill);
     const state = call(wasm.quadweb_start, message.seed, message.frames);
     if (run.state === "error") return;
     run.seed = wasm.quadweb_seed();
     run.started = message.started || now();
+    run.hiddenAt = now();
     lastTick = null;
     if (state !== wasm.quadweb_animating()) finish(state);
     else slice();
@@ -323,10 +335,26 @@ function drawingEngine(post, inWorker) {
     post({ type: "png", bytes: file.buffer, seed: run.seed, frames }, [file.buffer]);
   }
 
-  // Until the module is compiled the page's messages wait, in order.
+  // A new pace: the frames drawn so far are as if drawn at it, so the next
+  // is due one frame's time from now.
+  function pace(fps) {
+    if (run === null || run.state !== "animating") return;
+    run.fps = fps;
+    if (fps > 0) run.started = now() - (wasm.quadweb_frames() * 1000) / fps;
+    run.hiddenAt = now();
+    if (timer !== null) clearTimeout(timer);
+    timer = null;
+    schedule();
+  }
+
+  // Until the module is compiled the page's messages wait, in order; once
+  // halted the engine takes none.
   let waiting = [];
+  let halted = false;
   return (message) => {
-    if (message.type === "halt") {
+    if (halted) return;
+    if (message.type === "halt" || message.type === "rest") {
+      halted = message.type === "halt";
       if (run !== null) run.state = "halted";
       if (timer !== null) clearTimeout(timer);
       timer = null;
@@ -336,8 +364,9 @@ function drawingEngine(post, inWorker) {
       // A worker may compile at once; a main thread only asynchronously.
       const compiling = inWorker ? Promise.resolve().then(() => new WebAssembly.Module(message.bytes))
                                  : WebAssembly.compile(message.bytes);
-      compiling.then((c) => {
-        compiled = c;
+      compiling.then((module) => {
+        if (halted) return;
+        compiled = module;
         const queue = waiting;
         waiting = null;
         queue.forEach(take);
@@ -352,8 +381,10 @@ function drawingEngine(post, inWorker) {
     if (message.type === "start") {
       begin(message);
     } else if (message.type === "size") {
-      layOut(message.across, message.down, message.ratio);
+      layOut(message.across, message.down, message.ratio, message.fill);
       report();
+    } else if (message.type === "pace") {
+      pace(message.fps);
     } else if (message.type === "key" || message.type === "tap") {
       if (run !== null && run.state === "animating") {
         wasm.quadweb_key(message.type === "tap" ? wasm.quadweb_key_escape() : message.code || wasm.quadweb_key_other());

@@ -2,7 +2,7 @@
 // PC scan codes (set 1) of the keys a browser names by KeyboardEvent.code.
 const SCAN_CODES = (() => {
   const codes = {
-    Escape: 0x01, Minus: 0x0c, Equal: 0x0d, Backspace: 0x0e, Tab: 0x0f,
+    Escape: 0x01, Minus: 0x0c, Equal: 0x0d, Backspace: 0x0e,
     BracketLeft: 0x1a, BracketRight: 0x1b, Enter: 0x1c, Semicolon: 0x27, Quote: 0x28,
     Backquote: 0x29, Backslash: 0x2b, Comma: 0x33, Period: 0x34, Slash: 0x35,
     NumpadMultiply: 0x37, Space: 0x39, Home: 0x47, ArrowUp: 0x48, PageUp: 0x49,
@@ -16,7 +16,7 @@ const SCAN_CODES = (() => {
   });
   return codes;
 })();
-const CHARACTERS = { Escape: 0x1b, Enter: 0x0d, Backspace: 0x08, Tab: 0x09 };
+const CHARACTERS = { Escape: 0x1b, Enter: 0x0d, Backspace: 0x08 };
 
 // A keystroke's 16-bit code, as the BIOS gives it: scan code high,
 // character low; 0 for a key with neither (the module has its code).
@@ -28,7 +28,8 @@ function keyCode(event) {
 }
 
 // The animation's keys: a character, or a key of the PC keyboard named
-// above, without Ctrl, Alt or Meta. The rest (modifiers, function keys,
-// the menu key, media keys, browser shortcuts) are the browser's.
+// above, without Ctrl, Alt or Meta. The rest (Tab and Shift+Tab, which move
+// the focus, modifiers, function keys, the menu key, media keys, browser
+// shortcuts) are the browser's.
 const plainKey = (event) => !event.ctrlKey && !event.altKey && !event.metaKey && !event.isComposing &&
                             (event.key.length === 1 || event.code in SCAN_CODES);

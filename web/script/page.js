@@ -18,8 +18,12 @@ function runPage(canvas, line) {
   // same web.
   const address = (seed) => `?${new URLSearchParams(Object.assign({ seed }, settings, { seed }))}`;
   let shown = "";
+  const stir = quietLine(line);
+  // (A frame count or a pace in the address is asked for: it animates even
+  // where the system asks for reduced motion.)
   const animation = start(canvas, {
-    ...settings, keys: document.documentElement, fullscreen: document.documentElement, headStart: true,
+    ...settings, motion: "frames" in settings || "fps" in settings,
+    keys: document.documentElement, fullscreen: document.documentElement, headStart: true,
     onchange: (status) => {
       if (status.state === "error") return showError(status.message);
       document.body.classList.toggle("animating", status.state === "animating");
@@ -32,11 +36,28 @@ function runPage(canvas, line) {
       }
       line.hidden = status.state === "animating";
       if (!line.hidden) endLine(status, line, animation, address(status.seed));
+      stir();
     },
   });
   window.quadweb = animation.status;
   window.quadweb.animation = animation;
   canvas.focus({ preventScroll: true });
+}
+
+// The line over a held or ended picture fades QUIET_MS after the pointer
+// last moved, and comes back when it moves, at a touch or when the focus
+// goes into the line, so that the picture is seen whole; an error stays.
+const QUIET_MS = 3000;
+function quietLine(line) {
+  let timer = null;
+  const stir = () => {
+    document.body.classList.remove("quiet");
+    clearTimeout(timer);
+    timer = setTimeout(() => document.body.classList.add("quiet"), QUIET_MS);
+  };
+  for (const type of ["pointermove", "pointerdown"]) addEventListener(type, stir);
+  line.addEventListener("focusin", stir);
+  return stir;
 }
 
 // What a held or ended run says: where it stands, its seed as a link that
@@ -61,5 +82,5 @@ function endLine(status, line, animation, link) {
   status.message = line.textContent;
 }
 
-const pageCanvas = document.querySelector("canvas[data-quadweb-page]");
+const pageCanvas = typeof document === "object" && document.querySelector("canvas[data-quadweb-page]");
 if (pageCanvas) runPage(pageCanvas, document.querySelector("[data-quadweb-message]"));
