@@ -19,6 +19,12 @@ void dos_hold_picture();
 // file. False when graphics mode is not active or the file cannot be written.
 bool vga_write_bmp(uint16_t handle);
 
+// The file --save writes, open as `handle`: closed and removed by
+// dos_remove_output, which the graphics error's way out calls too, so that
+// a run that could not write the picture leaves no file.
+void dos_set_output(uint16_t handle, const char* path);
+void dos_remove_output();
+
 // Text to standard output through DOS.
 void dos_write_text(const char* text);
 

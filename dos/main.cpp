@@ -2,6 +2,11 @@
 // out, exactly as on Linux. The command tail may fix the seed and the number
 // of frames, save the picture as a BMP, or ask for the usage; with nothing in
 // it the program writes nothing on the text screen.
+//
+// The entry runs once a run: everything here is made small, not fast,
+// which keeps quadweb.com under 10 KB.
+#pragma GCC optimize("Os")
+
 #include "core/exit_status.h"
 #include "core/frame_loop.h"
 #include "core/option_text.h"
@@ -92,9 +97,7 @@ void fail(const char* what, const char* word, const char* rest = "") {
 }
 
 // Splits the tail into words. Returns false (after saying why) on a bad one.
-// The entry runs once a run: its functions are made small, not fast, which
-// keeps quadweb.com under 10 KB.
-__attribute__((optimize("Os"))) bool parse_tail(const char* tail, uint16_t length, Options* o) {
+bool parse_tail(const char* tail, uint16_t length, Options* o) {
     static char words[2][MAX_WORD + 1];
     uint16_t i = 0;
     int pending = 0;  // 1: a value for --seed, 2: for --frames, 3: for --save
@@ -174,7 +177,7 @@ __attribute__((optimize("Os"))) bool parse_tail(const char* tail, uint16_t lengt
 
 }  // namespace
 
-extern "C" __attribute__((optimize("Os"))) int dos_main(const char* tail, uint16_t length) {
+extern "C" int dos_main(const char* tail, uint16_t length) {
     static Options options;
     if (!parse_tail(tail, length, &options)) return EXIT_USAGE;
     if (options.help) {
@@ -195,6 +198,7 @@ extern "C" __attribute__((optimize("Os"))) int dos_main(const char* tail, uint16
         fail("cannot create", options.save_path);
         return EXIT_RUNTIME_FAILURE;
     }
+    if (saving) dos_set_output(file, options.save_path);
 
     random_force_seed(options.seed);
     dos_set_frame_limit(options.frames);
@@ -208,9 +212,12 @@ extern "C" __attribute__((optimize("Os"))) int dos_main(const char* tail, uint16
 
     int status = EXIT_OK;
     if (saving) {
-        const bool written = vga_write_bmp(file);
-        dos_close(file);
-        if (!written) status = EXIT_RUNTIME_FAILURE;
+        if (vga_write_bmp(file)) {
+            dos_close(file);
+        } else {
+            dos_remove_output();
+            status = EXIT_RUNTIME_FAILURE;
+        }
     }
     if (dos_frame_limit_reached()) dos_hold_picture();
     graphics_close();

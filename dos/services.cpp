@@ -185,6 +185,7 @@ void platform_store_line(int16_t x1, int16_t y1, int16_t x2, int16_t y2, uint8_t
 
 // Through DOS, the video mode left as it is.
 void platform_fail(const char* message, int status) {
+    dos_remove_output();
     dos_write_text("\r\n");
     dos_write_text(message);
     dos_write_text("\r\n\r\n");
@@ -276,4 +277,24 @@ __attribute__((noinline)) bool dos_write(uint16_t handle, const void* data, uint
 
 void dos_close(uint16_t handle) {
     dos_call(0x3E, handle, 0, 0, 0, nullptr);
+}
+
+namespace {
+
+uint16_t output_handle = 0;
+const char* output_path = nullptr;
+
+}  // namespace
+
+__attribute__((optimize("Os"))) void dos_set_output(uint16_t handle, const char* path) {
+    output_handle = handle;
+    output_path = path;
+}
+
+__attribute__((noinline, optimize("Os"))) void dos_remove_output() {
+    if (output_path == nullptr) return;
+    dos_close(output_handle);
+    dos_call(0x41, 0, 0, static_cast<uint16_t>(reinterpret_cast<uintptr_t>(output_path)), 0,
+             nullptr);
+    output_path = nullptr;
 }

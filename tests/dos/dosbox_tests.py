@@ -9,7 +9,8 @@
       a keystroke already waiting: nothing drawn, the key consumed, text
       mode 3 back, status 0.
   dosbox_tests.py no-memory DOS_DIR
-      too little memory for graphics mode: the graphics error, status 255.
+      too little memory for graphics mode: the graphics error, status 255,
+      and no file left of the picture --save would have written.
   dosbox_tests.py options DOS_DIR
       bad command tails: a one-line message, status 2, the screen untouched.
   dosbox_tests.py usage DOS_DIR
@@ -146,6 +147,9 @@ def test_no_memory(dos_dir):
         "quadweb.com --seed 1 > out.txt",
         status_lines("status.txt"),
         "probe.com > probe.txt",
+        # The picture's file, made before the run, is not left behind.
+        "quadweb.com --seed 1 --save pic.bmp > out2.txt",
+        status_lines("status2.txt"),
     ])
     drive, _ = dosbox_run.run(programs(dos_dir, "quadweb.com", "eatmem.com", "probe.com"), batch)
     try:
@@ -156,6 +160,9 @@ def test_no_memory(dos_dir):
               "the graphics error between line breaks, got %r" % out)
         check(text(drive, "probe.txt") == "mode 03 key 0",
               "the text mode untouched, got %r" % text(drive, "probe.txt"))
+        check(text(drive, "status2.txt") == "status 255" and dosbox_run.read(drive, "out2.txt") == out,
+              "with --save: the same error and status, got %r" % text(drive, "status2.txt"))
+        check(dosbox_run.read(drive, "pic.bmp") is None, "no picture file is left")
     finally:
         shutil.rmtree(drive)
 
