@@ -390,7 +390,7 @@ function watchView(player) {
 
 function save(player) {
   return new Promise((resolve) => {
-    if (player.status.state === "loading" || player.status.state === "error") return resolve(null);
+    if (player.stopped || player.status.state === "loading" || player.status.state === "error") return resolve(null);
     player.saveWanted = resolve;
     player.drawer.send({ type: "save" });
   });
