@@ -17,7 +17,8 @@ The order of the runs turns round from one round to the next, so that a
 change in the machine's load falls on each alike. Each parallel run's CPUs
 busy is its user + system time over its wall time, from the kernel's
 accounting of the finished process: what a run keeps busy whatever the
-load, where idle workers show. Prints every round, then a table of medians;
+load, where idle workers show; the copies' is their CPU time together over
+the wall time until the last ended, what the same load left them. Prints every round, then a table of medians;
 "÷ copies" is the median of each round's parallel ÷ copies (the ratio is
 taken within a round, so a load that moves between rounds cancels).
 """
@@ -45,10 +46,9 @@ def start(quadweb, cpus, frames, threads):
                             preexec_fn=lambda: os.sched_setaffinity(0, cpuset))
 
 
-def finish(proc, t0):
-    """Frames/s from the --stats line, and CPUs busy (CPU time / wall)."""
+def finish(proc):
+    """Frames/s from the --stats line, and the CPU seconds it used."""
     _, status, usage = os.wait4(proc.pid, 0)
-    wall = time.monotonic() - t0
     err = proc.stderr.read()
     proc.stderr.close()
     proc.returncode = os.waitstatus_to_exitcode(status)
@@ -56,18 +56,25 @@ def finish(proc, t0):
     if proc.returncode != 0 or m is None:
         sys.exit("core_scaling: %s ended with %d: %s" % (proc.args[0], proc.returncode,
                                                          err.strip()))
-    return int(m.group(1)), (usage.ru_utime + usage.ru_stime) / wall
+    return int(m.group(1)), usage.ru_utime + usage.ru_stime
 
 
 def copies(quadweb, cpus, frames):
+    """The copies' frames/s added up, and the CPUs they kept busy together
+    (their CPU time over the wall time until the last had ended)."""
     t0 = time.monotonic()
     procs = [start(quadweb, [c], frames, 1) for c in cpus]
-    return sum(finish(p, t0)[0] for p in procs)
+    ended = [finish(p) for p in procs]
+    wall = time.monotonic() - t0
+    return sum(fps for fps, _ in ended), sum(cpu for _, cpu in ended) / wall
 
 
 def parallel(quadweb, cpus, frames):
+    """Frames/s, and the CPUs the run kept busy (its CPU time over its wall
+    time)."""
     t0 = time.monotonic()
-    return finish(start(quadweb, cpus, frames * len(cpus), len(cpus)), t0)
+    fps, cpu = finish(start(quadweb, cpus, frames * len(cpus), len(cpus)))
+    return fps, cpu / (time.monotonic() - t0)
 
 
 def main():
@@ -105,15 +112,15 @@ def main():
                     got[k] = parallel(a.quadweb if k == "parallel" else others[k], cpus, a.frames)
             for k in kinds:
                 rows[k].append(got[k])
-            line = "N=%d round %d: copies %d" % (n, r + 1, got["copies"])
+            line = "N=%d round %d: copies %d (%.1f CPUs)" % (n, r + 1, *got["copies"])
             for k in kinds[1:]:
                 line += ", %s %d (%.2f of copies, %.1f CPUs)" % (
-                    k, got[k][0], got[k][0] / got["copies"], got[k][1])
+                    k, got[k][0], got[k][0] / got["copies"][0], got[k][1])
             print(line, flush=True)
         results[n] = rows
     print()
-    head = "| N | copies, frames/s | --threads N | ÷ copies | CPUs busy |"
-    rule = "|---:|---:|---:|---:|---:|"
+    head = "| N | copies, frames/s | CPUs busy | --threads N | ÷ copies | CPUs busy |"
+    rule = "|---:|---:|---:|---:|---:|---:|"
     for k in others:
         head += " %s | ÷ copies | CPUs busy | parallel ÷ %s |" % (k, k)
         rule += "---:|---:|---:|---:|"
@@ -121,11 +128,12 @@ def main():
     print(rule)
     for n, rows in results.items():
         med = statistics.median
-        line = "| %d | %s |" % (n, "{:,}".format(round(med(rows["copies"]))))
+        line = "| %d | %s | %.1f |" % (n, "{:,}".format(round(med(x[0] for x in rows["copies"]))),
+                                       med(x[1] for x in rows["copies"]))
         for k in kinds[1:]:
             line += " %s | %.2f | %.1f |" % (
                 "{:,}".format(round(med(x[0] for x in rows[k]))),
-                med(x[0] / c for x, c in zip(rows[k], rows["copies"])),
+                med(x[0] / c[0] for x, c in zip(rows[k], rows["copies"])),
                 med(x[1] for x in rows[k]))
             if k != "parallel":
                 line += " %.2f |" % med(x[0] / y[0] for x, y in zip(rows["parallel"], rows[k]))

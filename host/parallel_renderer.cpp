@@ -465,11 +465,11 @@ void Renderer::draw_next(std::unique_lock<std::mutex>& lock, bool drawing_thread
     // A chunk given up leaves a hole: nothing after it can be laid over.
     if (given_up && n < cancelled_from()) cancel_from_.store(n, std::memory_order_relaxed);
     lay_over_ready(lock, drawing_thread);
-    while (fold_around(lock, n)) {
-    }
-    if (drawing_thread) return;
-    // Pictures freed on the way may let another chunk begin.
-    lay_over_ready(lock, false);
+    bool folded = false;
+    while (fold_around(lock, n)) folded = true;
+    // A group folded while someone else laid over may be next in order now,
+    // and that one has let it be (it was busy).
+    if (folded) lay_over_ready(lock, drawing_thread);
 }
 
 // Gives a chunk's picture (all 0 again) back. Under the lock.
