@@ -18,7 +18,7 @@ run_packages=(build-essential cmake ninja-build pkg-config libsdl2-dev libx11-de
               libavutil-dev)
 web_packages=(clang-19 lld-19 wasi-libc esbuild)
 windows_packages=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev dpkg-dev zip nsis)
-test_packages=(nodejs chromium libgtest-dev libgmock-dev libbenchmark-dev xvfb xdotool x11-utils imagemagick
+test_packages=(nodejs node-typescript chromium libgtest-dev libgmock-dev libbenchmark-dev xvfb xdotool x11-utils imagemagick
                python3 python3-pil python3-xlib clang-format-19 libclang-rt-19-dev lld dosbox tmux
                dpkg-dev debhelper lintian desktop-file-utils appstream bash-completion man-db
                xscreensaver weston xwayland wine wine64 ffmpeg python3-numpy xserver-xorg-core

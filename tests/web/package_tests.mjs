@@ -44,6 +44,30 @@ test("imported in Node by its name, the ES module gives what its types declare",
   assert.equal(typeof module.start, "function");
 });
 
+// A TypeScript project's use of it checks, strictly, against the package's
+// declarations, and a wrong use does not (each @ts-expect-error must err).
+test("the declarations type a project's use of the package, and refuse a wrong one", () => {
+  writeFileSync(join(project, "use.mts"), `import { start, QuadWebElement, type QuadWebStatus } from "quadweb";
+const canvas = document.createElement("canvas");
+const animation = start(canvas, { seed: 4, frames: 600, fit: "fill", onchange: (s: QuadWebStatus) => console.log(s.state, s.frames) });
+animation.pause();
+const saved: Promise<string | null> = animation.save();
+document.querySelector("quad-web")?.addEventListener("quadweb-change", (e) => console.log(e.detail.seed));
+const made: QuadWebElement = document.createElement("quad-web");
+made.pause();
+window.QuadWeb.start(canvas, { seed: "random" });
+// @ts-expect-error: a seed is a number or "random"
+start(canvas, { seed: "7" });
+// @ts-expect-error: no such option
+start(canvas, { sed: 4 });
+// @ts-expect-error: fit is blocks or fill
+start(canvas, { fit: "cover" });
+void saved;
+`);
+  execFileSync(process.env.QUADWEB_TSC || "tsc", ["--noEmit", "--strict", "--module", "node16", "--moduleResolution", "node16",
+                                                 "--target", "es2020", "--lib", "es2020,dom", "use.mts"], { cwd: project, stdio: "inherit" });
+});
+
 test("a page of the project draws with the ES module (import map) and with the classic script, exactly", async () => {
   writeFileSync(join(project, "module.html"), '<!DOCTYPE html><html><head><meta charset="utf-8">' +
                 '<script type="importmap">{"imports": {"quadweb": "/node_modules/quadweb/quadweb.mjs"}}</script>' +
