@@ -2,8 +2,9 @@
 // 640 x 480, 16-colour screen until a key is pressed.
 //
 // The entry brackets the animation with graphics mode: open it, run the
-// animation, close it. Its options choose the display, fix the seed, bound or
-// pace the run, save the picture or record the run; with none of them it does
+// animation, close it (the steps every program takes, program/run_steps.h,
+// given the Linux streams, settings, signals and way out here). Its options choose the display, fix
+// the seed, bound or pace the run, save the picture or record the run; with none of them it does
 // exactly that and nothing more.
 #include <errno.h>
 #include <fcntl.h>
@@ -18,7 +19,6 @@
 
 #include "app/progress_bar.h"
 #include "core/exit_status.h"
-#include "core/random_control.h"
 #include "core/services.h"
 #include "core/window_id.h"
 #include "host/out_of_memory.h"
@@ -26,7 +26,6 @@
 #include "host/process_end.h"
 #include "host/run_control.h"
 #include "program/frame_observer.h"
-#include "program/monotonic_clock.h"
 #include "program/options.h"
 #include "program/output_file.h"
 #include "program/quote.h"
@@ -39,10 +38,9 @@
 
 namespace {
 
-// "quadweb: " and the message on stderr; returns `status`.
-int say(int status, const std::string& message) {
+// "quadweb: " and the message on stderr.
+void say(const std::string& message) {
     std::fprintf(stderr, "quadweb: %s\n", message.c_str());
-    return status;
 }
 
 // What the run is set to do. A run in a screensaver's window (--root,
@@ -100,14 +98,6 @@ bool open_standard_descriptors() {
     return true;
 }
 
-// Writes the --stats line (run_steps.h). Returns "" or, when it could not
-// be written, why.
-std::string print_stats(int64_t elapsed_ns, const RunResult& run) {
-    const bool written =
-        std::fputs(stats_line(elapsed_ns, run).c_str(), stderr) >= 0 && std::fflush(stderr) == 0;
-    return written ? "" : std::string("cannot write the --stats line: ") + std::strerror(errno);
-}
-
 // The first web's seed: --seed N's; one from the system's random source for
 // --seed random, and when no seed is given to a screensaver's window, which
 // shows a new web at each activation; else SEED_FROM_CLOCK. False, with the
@@ -150,7 +140,7 @@ int end_process(RunOutputs& outputs, const RunResult& run, const std::string& er
     }
     std::string line;
     const int status = settle_run(outputs, run, error, &line);
-    if (!line.empty()) say(0, line);
+    if (!line.empty()) say(line);
     graphics_close();
     if (run_display_left_behind()) {
         std::fflush(nullptr);
@@ -159,6 +149,65 @@ int end_process(RunOutputs& outputs, const RunResult& run, const std::string& er
     }
     return status;
 }
+
+// The Linux program's side of the steps (program/run_steps.h).
+class LinuxEntry final : public ProgramEntry {
+public:
+    Platform platform() const override { return Platform::on_linux; }
+    std::string version_line() const override { return "quadweb " QUADWEB_VERSION; }
+
+    bool write_out(const std::string& text) override {
+        return std::fputs(text.c_str(), stdout) >= 0;
+    }
+    bool write_err(const std::string& text) override {
+        const bool written = std::fputs(text.c_str(), stderr) >= 0 && std::fflush(stderr) == 0;
+        if (!written) write_errno_ = errno;
+        return written;
+    }
+    std::string write_failure() override { return std::strerror(write_errno_); }
+
+    int configure(const Options& o, Plan* plan, std::string* error) override {
+        // --display names the X display as XScreenSaver's hacks take it: the
+        // one DISPLAY would name, and an X one even on a Wayland desktop.
+        if (!o.display.empty()) {
+            setenv("DISPLAY", o.display.c_str(), 1);
+            unsetenv("WAYLAND_DISPLAY");
+        }
+        RunSettings settings;
+        if (!settings_from(o, &settings, error)) return EXIT_USAGE;
+        if (!first_seed(o, settings.display == DisplayKind::foreign, &settings, error)) {
+            return EXIT_RUNTIME_FAILURE;
+        }
+        run_configure(settings);
+        plan->seed = settings.seed;
+        plan->fps = settings.fps;
+        return EXIT_OK;
+    }
+
+    // Caught from here on, so that a signal never leaves a temporary file:
+    // SIGINT, SIGTERM and SIGHUP end the run cleanly; every other signal that
+    // ends a process removes the temporary files first.
+    void catch_endings() override {
+        run_install_signal_handlers();
+        process_end_install();
+        process_end_add(output_files_remove_temporaries);
+    }
+
+    void outputs_opened(const Options& o, const RunOutputs& outputs) override {
+        progress_ = progress_bar(o, outputs);
+    }
+    std::string display_error() override { return run_display_error(); }
+    void animation_over() override {
+        if (progress_) progress_->clear();
+    }
+    int end(RunOutputs& outputs, const RunResult& run, const std::string& error) override {
+        return end_process(outputs, run, error);
+    }
+
+private:
+    int write_errno_ = 0;
+    std::unique_ptr<ProgressBar> progress_;
+};
 
 }  // namespace
 
@@ -173,75 +222,6 @@ int QUADWEB_ENTRY(int argc, char** argv) {
     // Memory that runs out, from here on and on every thread, is one line
     // and status 1, with no file left.
     out_of_memory_install();
-    Options options;
-    std::string error;
-    if (!parse_options(argc, argv, Platform::on_linux, &options, &error)) {
-        std::fprintf(stderr, "quadweb: %s (see 'quadweb --help')\n", error.c_str());
-        return EXIT_USAGE;
-    }
-    if (options.help) {
-        std::fputs(usage_text(Platform::on_linux), stdout);
-        return EXIT_OK;
-    }
-    if (options.version) {
-        std::puts("quadweb " QUADWEB_VERSION);
-        return EXIT_OK;
-    }
-
-    if (const std::string clash = same_file_error(options); !clash.empty()) {
-        return say(EXIT_USAGE, clash + " (see 'quadweb --help')");
-    }
-    // --display names the X display as XScreenSaver's hacks take it: the
-    // one DISPLAY would name, and an X one even on a Wayland desktop.
-    if (!options.display.empty()) {
-        setenv("DISPLAY", options.display.c_str(), 1);
-        unsetenv("WAYLAND_DISPLAY");
-    }
-
-    RunSettings settings;
-    if (!settings_from(options, &settings, &error)) return say(EXIT_USAGE, error);
-    if (!first_seed(options, settings.display == DisplayKind::foreign, &settings, &error)) {
-        return say(EXIT_RUNTIME_FAILURE, error);
-    }
-
-    // Caught from here on, so that a signal never leaves a temporary file:
-    // SIGINT, SIGTERM and SIGHUP end the run cleanly; every other signal that
-    // ends a process removes the temporary files first.
-    run_install_signal_handlers();
-    process_end_install();
-    process_end_add(output_files_remove_temporaries);
-
-    RunOutputs outputs;
-    run_clear_frame_observers();
-    if (!open_outputs(options, settings.fps, &outputs, &error)) {
-        outputs.abandon();
-        return say(EXIT_RUNTIME_FAILURE, error);
-    }
-    const std::unique_ptr<ProgressBar> progress = progress_bar(options, outputs);
-
-    run_configure(settings);
-    random_force_seed(settings.seed);
-
-    graphics_open(GRAPHICS_DRIVER_VGA, GRAPHICS_MODE_VGA_640x480, "");
-    const bool graphics_up = graphics_result() == GRAPHICS_OK;
-    // A signal, or the display's loss, while it was being opened: the run
-    // ends before it began.
-    if (!graphics_up && run_end() != RunEnd::running) return end_process(outputs, run_result(), "");
-    if (!graphics_up) {
-        // The run goes on regardless: its first drawing call then ends the
-        // program with the graphics error and status 255, without
-        // unwinding, so no file is left for it.
-        say(0, "cannot open a display: " + run_display_error());
-        outputs.abandon();
-    }
-
-    const int64_t started_ns = monotonic_ns();
-    RunResult run = run_webs();
-    run_clear_frame_observers();  // they live only as long as this call
-    if (progress) progress->clear();
-    std::string failure = options.stats ? print_stats(monotonic_ns() - started_ns, run) : "";
-    if (failure.empty()) failure = save_outputs(options, graphics_up, run, outputs);
-    // The picture stays on screen after the frame limit, until a key.
-    if (failure.empty() && run.end == RunEnd::frame_limit) run = run_hold_picture(run);
-    return end_process(outputs, run, failure);
+    LinuxEntry entry;
+    return run_program(argc, argv, entry);
 }

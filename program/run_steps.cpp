@@ -1,3 +1,4 @@
+// The steps both programs take (run_steps.h).
 #include "program/run_steps.h"
 
 #include <cstdio>
@@ -7,8 +8,11 @@
 #include "core/exit_status.h"
 #include "core/frame_loop.h"
 #include "core/random_control.h"
+#include "core/services.h"
 #include "program/frame_observer.h"
+#include "program/monotonic_clock.h"
 #include "program/quote.h"
+#include "program/run_policy.h"
 #include "raster/framebuffer.h"
 
 std::string same_file_error(const Options& o) {
@@ -109,4 +113,68 @@ int settle_run(RunOutputs& outputs, RunResult run, const std::string& error, std
         if (run.end == RunEnd::output_failed) *say = error;
     }
     return exit_status(run);
+}
+
+int run_program(int argc, char** argv, ProgramEntry& entry) {
+    const auto say = [&entry](const std::string& line) {
+        entry.write_err("quadweb: " + line + "\n");
+    };
+    Options options;
+    std::string error;
+    if (!parse_options(argc, argv, entry.platform(), &options, &error)) {
+        say(error + " (see 'quadweb --help')");
+        return EXIT_USAGE;
+    }
+    if (options.help) {
+        return entry.write_out(usage_text(entry.platform())) ? EXIT_OK : EXIT_RUNTIME_FAILURE;
+    }
+    if (options.version) {
+        return entry.write_out(entry.version_line() + "\n") ? EXIT_OK : EXIT_RUNTIME_FAILURE;
+    }
+    if (const std::string clash = same_file_error(options); !clash.empty()) {
+        say(clash + " (see 'quadweb --help')");
+        return EXIT_USAGE;
+    }
+    ProgramEntry::Plan plan;
+    if (const int status = entry.configure(options, &plan, &error); status != EXIT_OK) {
+        say(error);
+        return status;
+    }
+    entry.catch_endings();
+
+    RunOutputs outputs;
+    run_clear_frame_observers();
+    if (!open_outputs(options, plan.fps, &outputs, &error)) {
+        outputs.abandon();
+        say(error);
+        return EXIT_RUNTIME_FAILURE;
+    }
+    entry.outputs_opened(options, outputs);
+    random_force_seed(plan.seed);
+
+    graphics_open(GRAPHICS_DRIVER_VGA, GRAPHICS_MODE_VGA_640x480, "");
+    const bool graphics_up = graphics_result() == GRAPHICS_OK;
+    // A signal, or the display's loss, while it was being opened: the run
+    // ends before it began.
+    if (!graphics_up && run_end() != RunEnd::running) return entry.end(outputs, run_result(), "");
+    if (!graphics_up) {
+        // The run goes on regardless: its first drawing call then ends the
+        // program with the graphics error and status 255, without
+        // unwinding, so no file is left for it.
+        say("cannot open a display: " + entry.display_error());
+        outputs.abandon();
+    }
+
+    const int64_t started_ns = monotonic_ns();
+    RunResult run = run_webs();
+    run_clear_frame_observers();  // they live only as long as this call
+    entry.animation_over();
+    std::string failure;
+    if (options.stats && !entry.write_err(stats_line(monotonic_ns() - started_ns, run))) {
+        failure = "cannot write the --stats line: " + entry.write_failure();
+    }
+    if (failure.empty()) failure = save_outputs(options, graphics_up, run, outputs);
+    // The picture stays on screen after the frame limit, until a key.
+    if (failure.empty() && run.end == RunEnd::frame_limit) run = run_hold_picture(run);
+    return entry.end(outputs, run, failure);
 }

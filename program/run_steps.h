@@ -1,9 +1,10 @@
-// The steps both entries (app/main.cpp on Linux, win/main.cpp on Windows)
-// take around the animation, over the run policy every platform gives
-// (program/run_end.h, program/frame_observer.h): the files opened before the first
-// frame, the webs, the --stats line, the files put in place after the last
-// frame, and the exit status. Nothing here calls the system: each entry says
-// and writes what these return in its platform's way.
+// The steps both programs take (app/main.cpp on Linux, win/main.cpp on
+// Windows), from the command line to the exit status, over the run policy
+// every platform gives (program/run_end.h, program/frame_observer.h): the
+// options read, the files opened before the first frame, the webs, the
+// --stats line, the files put in place after the last frame, and the exit
+// status. Nothing here calls the system: each entry gives what differs
+// (ProgramEntry) in its platform's way.
 #pragma once
 
 #include <stdint.h>
@@ -51,3 +52,42 @@ int exit_status(const RunResult& run);
 // a runtime failure and is the line to say (*say), unless a signal cut the
 // run short; *say is "" when there is nothing to say.
 int settle_run(RunOutputs& outputs, RunResult run, const std::string& error, std::string* say);
+
+// What each program's entry gives run_program.
+class ProgramEntry {
+public:
+    virtual Platform platform() const = 0;
+    // "quadweb VERSION", the --version line without its newline.
+    virtual std::string version_line() const = 0;
+    // Writes to the standard output or error stream, all of it; false when it
+    // could not be written, and then why (write_failure).
+    virtual bool write_out(const std::string& text) = 0;
+    virtual bool write_err(const std::string& text) = 0;
+    virtual std::string write_failure() = 0;
+    // From the options: the run's settings configured (run_configure), and
+    // what the steps need of them. EXIT_OK, else the status the program ends
+    // with and the line to say in *error.
+    struct Plan {
+        int32_t seed = SEED_FROM_CLOCK;  // the first web's (random_force_seed)
+        int32_t fps = 0;                 // frames a second the run is paced at; 0: unpaced
+    };
+    virtual int configure(const Options& o, Plan* plan, std::string* error) = 0;
+    // From here on whatever ends the run from outside (a signal, Ctrl+C)
+    // ends it cleanly, leaving no temporary file.
+    virtual void catch_endings() = 0;
+    // The files are open and the run about to start.
+    virtual void outputs_opened(const Options&, const RunOutputs&) {}
+    // Why graphics mode found no display.
+    virtual std::string display_error() = 0;
+    // The animation is over (nothing more is drawn).
+    virtual void animation_over() {}
+    // The way out: the outputs settled (settle_run), what must be said said,
+    // graphics mode closed; returns the status the program ends with.
+    virtual int end(RunOutputs& outputs, const RunResult& run, const std::string& error) = 0;
+
+protected:
+    ~ProgramEntry() = default;
+};
+
+// The whole program over `entry`: returns its exit status.
+int run_program(int argc, char** argv, ProgramEntry& entry);

@@ -1,8 +1,8 @@
 // quadweb.exe: the program on Windows, with the Linux program's options,
-// messages and exit statuses (the option table and the output files' writers
-// are the same code). With no options it covers the monitor it starts on with
-// the animation at the largest whole scale, seeded from the clock, until a
-// key is pressed.
+// messages and exit statuses: the same steps (program/run_steps.h's
+// run_program), given its streams, settings and Ctrl+C here. With no options it covers the monitor
+// it starts on with the animation at the largest whole scale, seeded from the clock, until a key is
+// pressed.
 #define _CRT_RAND_S  // rand_s, for --seed random
 #include <stdlib.h>
 #include <windows.h>
@@ -15,9 +15,7 @@
 #include <vector>
 
 #include "core/exit_status.h"
-#include "core/random_control.h"
 #include "core/services.h"
-#include "program/monotonic_clock.h"
 #include "program/options.h"
 #include "program/run_outputs.h"
 #include "program/run_steps.h"
@@ -41,13 +39,6 @@ int32_t first_seed(const Options& o) {
     unsigned int drawn = 0;
     rand_s(&drawn);
     return static_cast<int32_t>(drawn & 0xFFFF);
-}
-
-// Writes the --stats line (run_steps.h). "" or why it could not be written.
-std::string print_stats(int64_t elapsed_ns, const RunResult& run) {
-    return write_stderr(stats_line(elapsed_ns, run))
-               ? ""
-               : "cannot write the --stats line: " + system_error_text(GetLastError());
 }
 
 // The way out (settle_run): whatever was not put in place is dropped, the
@@ -79,69 +70,51 @@ void hide_own_console() {
     if (GetConsoleProcessList(processes, 2) == 1) ShowWindow(GetConsoleWindow(), SW_HIDE);
 }
 
-int run(int argc, char** argv) {
-    Options options;
-    std::string error;
-    if (!parse_options(argc, argv, Platform::on_windows, &options, &error)) {
-        say(error + " (see 'quadweb --help')");
-        return EXIT_USAGE;
-    }
-    if (options.help)
-        return write_stdout(usage_text(Platform::on_windows)) ? EXIT_OK : EXIT_RUNTIME_FAILURE;
-    if (options.version) {
-        return write_stdout("quadweb " QUADWEB_VERSION "\n") ? EXIT_OK : EXIT_RUNTIME_FAILURE;
-    }
-    if (const std::string clash = same_file_error(options); !clash.empty()) {
-        say(clash + " (see 'quadweb --help')");
-        return EXIT_USAGE;
-    }
+// The Windows program's side of the steps (program/run_steps.h).
+class WindowsEntry final : public ProgramEntry {
+public:
+    Platform platform() const override { return Platform::on_windows; }
+    std::string version_line() const override { return "quadweb " QUADWEB_VERSION; }
 
-    RunSettings settings;
-    settings.show = options.headless ? Show::none
-                    : options.window ? Show::window
-                                     : Show::fullscreen;
-    settings.frame_limit = options.frames;
-    settings.fps = options.fps;
-    settings.cycle_seconds = options.cycle_seconds > 0 ? options.cycle_seconds : 0;
-    settings.cycle_frames = options.cycle_frames;
+    bool write_out(const std::string& text) override { return keep_error(write_stdout(text)); }
+    bool write_err(const std::string& text) override { return keep_error(write_stderr(text)); }
+    std::string write_failure() override { return system_error_text(write_error_); }
+
+    int configure(const Options& o, Plan* plan, std::string*) override {
+        settings_.show = o.headless ? Show::none : o.window ? Show::window : Show::fullscreen;
+        settings_.frame_limit = o.frames;
+        settings_.fps = o.fps;
+        settings_.cycle_seconds = o.cycle_seconds > 0 ? o.cycle_seconds : 0;
+        settings_.cycle_frames = o.cycle_frames;
+        run_configure(settings_);
+        plan->seed = first_seed(o);
+        plan->fps = settings_.fps;
+        return EXIT_OK;
+    }
 
     // Ctrl+C, Ctrl+Break and the console's closing end the run cleanly from
     // here on, leaving no temporary file.
-    run_install_console_handler();
+    void catch_endings() override { run_install_console_handler(); }
 
-    RunOutputs outputs;
-    run_clear_frame_observers();
-    if (!open_outputs(options, settings.fps, &outputs, &error)) {
-        outputs.abandon();
-        say(error);
-        return EXIT_RUNTIME_FAILURE;
+    void outputs_opened(const Options&, const RunOutputs&) override {
+        if (settings_.show != Show::none) hide_own_console();
+        // Paced runs wait in milliseconds: make them milliseconds.
+        if (settings_.fps > 0) timeBeginPeriod(1);
+    }
+    std::string display_error() override { return run_window_error(); }
+    int end(RunOutputs& outputs, const RunResult& run, const std::string& error) override {
+        return end_process(outputs, run, error);
     }
 
-    if (settings.show != Show::none) hide_own_console();
-    run_configure(settings);
-    random_force_seed(first_seed(options));
-    // Paced runs wait in milliseconds: make them milliseconds.
-    if (settings.fps > 0) timeBeginPeriod(1);
-
-    graphics_open(GRAPHICS_DRIVER_VGA, GRAPHICS_MODE_VGA_640x480, "");
-    const bool graphics_up = graphics_result() == GRAPHICS_OK;
-    if (!graphics_up) {
-        // The run goes on regardless: its first drawing call then ends the
-        // program with the graphics error and status 255, so no file is
-        // left for it.
-        say(std::string("cannot open a display: ") + run_window_error());
-        outputs.abandon();
+private:
+    bool keep_error(bool written) {
+        if (!written) write_error_ = GetLastError();
+        return written;
     }
 
-    const int64_t started_ns = monotonic_ns();
-    RunResult run = run_webs();
-    run_clear_frame_observers();  // they live only as long as this call
-    std::string failure = options.stats ? print_stats(monotonic_ns() - started_ns, run) : "";
-    if (failure.empty()) failure = save_outputs(options, graphics_up, run, outputs);
-    // The picture stays on screen after the frame limit, until a key.
-    if (failure.empty() && run.end == RunEnd::frame_limit) run = run_hold_picture(run);
-    return end_process(outputs, run, failure);
-}
+    RunSettings settings_;
+    DWORD write_error_ = 0;
+};
 
 }  // namespace
 
@@ -150,7 +123,8 @@ int main() {
     std::vector<char*> argv;
     for (std::string& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
-    const int status = run(static_cast<int>(words.size()), argv.data());
+    WindowsEntry entry;
+    const int status = run_program(static_cast<int>(words.size()), argv.data(), entry);
     std::fflush(nullptr);
     return status;
 }
