@@ -276,6 +276,8 @@ test("QuadWeb.start: a bad value, an unknown option, a non-canvas or a canvas in
     assert.equal(await attempt("window.b.stop(); window.c = QuadWeb.start(document.getElementById('two'), { seed: 3, frames: 50, worker: false }); return true;"), "no exception");
     await waitFor(p.page, () => window.a.status.state === "animating" && window.c.status.state === "held" && window.c.status.seed === 3);
     assert.equal(await attempt("window.a.again(1.5);"), "TypeError: quadweb: seed needs a whole number from 0 to 65535, or random, not 1.5");
+    // Two saves at once are two files; a stopped animation saves nothing, and says so at once.
+    assert.deepEqual(await p.page.evaluate(() => Promise.all([window.c.save(), window.c.save()])), ["quadweb-seed3-50.png", "quadweb-seed3-50.png"]);
     // A stopped animation saves nothing, and says so at once.
     assert.equal(await p.page.evaluate(() => { window.a.stop(); return window.a.save(); }), null);
     assert.deepEqual(p.errors, []);

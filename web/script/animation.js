@@ -101,7 +101,7 @@ function makePlayer(canvas, options) {
     drawer: null, // the engine whose picture is shown
     worker: null, // the worker's engine, while it is not (yet) the drawer
     offscreen: null, // the canvas's control, until the worker has it
-    saveWanted: null,
+    saves: [], // the saves asked for, oldest first, each waiting for its file
     changed: () => {
       if (player.stopped) return;
       label(player);
@@ -246,14 +246,14 @@ function onEngine(player, engine, message) {
     }
     handOver(player);
   } else if (message.type === "png") {
-    if (!message.bytes) return player.saveWanted && player.saveWanted(null);
+    const saved = player.saves.shift() || (() => {});
+    if (!message.bytes) return saved(null);
     const link = document.createElement("a");
     link.href = URL.createObjectURL(new Blob([message.bytes], { type: "image/png" }));
     link.download = `quadweb-seed${message.seed}-${message.frames}.png`;
     link.click();
     setTimeout(() => URL.revokeObjectURL(link.href), 10000);
-    if (player.saveWanted) player.saveWanted(link.download);
-    player.saveWanted = null;
+    saved(link.download);
   } else if (message.type === "error") {
     if (engine === player.drawer) player.failed(message.message);
     else player.worker = null;
@@ -391,7 +391,7 @@ function watchView(player) {
 function save(player) {
   return new Promise((resolve) => {
     if (player.stopped || player.status.state === "loading" || player.status.state === "error") return resolve(null);
-    player.saveWanted = resolve;
+    player.saves.push(resolve);
     player.drawer.send({ type: "save" });
   });
 }
