@@ -17,8 +17,8 @@ The order of the runs turns round from one round to the next, so that a
 change in the machine's load falls on each alike. Each parallel run's CPUs
 busy is its user + system time over its wall time, from the kernel's
 accounting of the finished process: what a run keeps busy whatever the
-load, where idle workers show; the copies' is their CPU time together over
-the wall time until the last ended, what the same load left them. Prints every round, then a table of medians;
+load, where idle workers show; the copies' is the sum of each copy's, what
+the same load left them. Prints every round, then a table of medians;
 "÷ copies" is the median of each round's parallel ÷ copies (the ratio is
 taken within a round, so a load that moves between rounds cancels).
 """
@@ -46,35 +46,37 @@ def start(quadweb, cpus, frames, threads):
                             preexec_fn=lambda: os.sched_setaffinity(0, cpuset))
 
 
-def finish(proc):
-    """Frames/s from the --stats line, and the CPU seconds it used."""
-    _, status, usage = os.wait4(proc.pid, 0)
-    err = proc.stderr.read()
-    proc.stderr.close()
-    proc.returncode = os.waitstatus_to_exitcode(status)
-    m = STATS.search(err)
-    if proc.returncode != 0 or m is None:
-        sys.exit("core_scaling: %s ended with %d: %s" % (proc.args[0], proc.returncode,
-                                                         err.strip()))
-    return int(m.group(1)), usage.ru_utime + usage.ru_stime
+def reap(procs, t0):
+    """Waits for every process, in the order they end. For each: frames/s
+    from its --stats line, and the CPUs it kept busy (its user + system time
+    over the wall time from t0 to its end)."""
+    by_pid = {p.pid: i for i, p in enumerate(procs)}
+    out = [None] * len(procs)
+    for _ in procs:
+        pid, status, usage = os.wait4(-1, 0)
+        wall = time.monotonic() - t0
+        proc = procs[by_pid[pid]]
+        err = proc.stderr.read()
+        proc.stderr.close()
+        proc.returncode = os.waitstatus_to_exitcode(status)
+        m = STATS.search(err)
+        if proc.returncode != 0 or m is None:
+            sys.exit("core_scaling: %s ended with %d: %s" % (proc.args[0], proc.returncode,
+                                                             err.strip()))
+        out[by_pid[pid]] = (int(m.group(1)), (usage.ru_utime + usage.ru_stime) / wall)
+    return out
 
 
 def copies(quadweb, cpus, frames):
-    """The copies' frames/s added up, and the CPUs they kept busy together
-    (their CPU time over the wall time until the last had ended)."""
+    """The copies' frames/s added up, and the CPUs they kept busy together."""
     t0 = time.monotonic()
-    procs = [start(quadweb, [c], frames, 1) for c in cpus]
-    ended = [finish(p) for p in procs]
-    wall = time.monotonic() - t0
-    return sum(fps for fps, _ in ended), sum(cpu for _, cpu in ended) / wall
+    ended = reap([start(quadweb, [c], frames, 1) for c in cpus], t0)
+    return sum(fps for fps, _ in ended), sum(busy for _, busy in ended)
 
 
 def parallel(quadweb, cpus, frames):
-    """Frames/s, and the CPUs the run kept busy (its CPU time over its wall
-    time)."""
     t0 = time.monotonic()
-    fps, cpu = finish(start(quadweb, cpus, frames * len(cpus), len(cpus)))
-    return fps, cpu / (time.monotonic() - t0)
+    return reap([start(quadweb, cpus, frames * len(cpus), len(cpus))], t0)[0]
 
 
 def main():
