@@ -47,7 +47,7 @@ void GifRecorder::fail(const std::string& what) {
                                       : "cannot write " + quote_text(file_.path()) + ": " + what;
 }
 
-bool GifRecorder::open(const std::string& path, int32_t rate, std::string* error) {
+bool GifRecorder::open(int32_t rate, std::string* error) {
     abandon();
     error_.clear();
     captures_ = 0;
@@ -55,7 +55,7 @@ bool GifRecorder::open(const std::string& path, int32_t rate, std::string* error
     images_written_ = 0;
     has_pending_ = false;
     rate_ = rate <= 0 ? GIF_DEFAULT_RATE : std::min(rate, GIF_MAX_RATE);
-    if (!file_.open(path, error)) return false;
+    if (!file_.open(error)) return false;
     shown_ = std::make_unique<uint8_t[]>(FRAMEBUFFER_SIZE);
     pending_ = std::make_unique<uint8_t[]>(FRAMEBUFFER_SIZE);
     rows_ = std::make_unique<uint8_t[]>(FRAMEBUFFER_SIZE);
@@ -63,7 +63,7 @@ bool GifRecorder::open(const std::string& path, int32_t rate, std::string* error
     int code = 0;
     gif_ = EGifOpen(this, write_bytes, &code);
     if (gif_ == nullptr) {
-        *error = "cannot write " + quote_text(path) + ": " + gif_error_text(code);
+        *error = "cannot write " + quote_text(file_.path()) + ": " + gif_error_text(code);
         file_.abandon();
         return false;
     }

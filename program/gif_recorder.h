@@ -33,10 +33,13 @@ public:
     GifRecorder& operator=(const GifRecorder&) = delete;
     ~GifRecorder() override;  // drops an unfinished recording
 
-    // Creates the file (a temporary one beside `path` until finish) and
-    // writes the GIF's header; images will be played at `rate` a second
-    // (capped at GIF_MAX_RATE). On failure returns false with *error set.
-    bool open(const std::string& path, int32_t rate, std::string* error) override;
+    OutputFile& file() override { return file_; }
+    // Creates the file resolved (a temporary one beside its target until
+    // commit) and writes the GIF's header; images will be played at `rate` a
+    // second (capped at GIF_MAX_RATE). On failure returns false with *error
+    // set.
+    bool open(int32_t rate, std::string* error) override;
+    using Recorder::open;
 
     // Takes the picture (FRAMEBUFFER_SIZE colour indices) as the next image.
     // `frames` is the run's count of frames drawn, kept so that finish does

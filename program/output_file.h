@@ -45,9 +45,18 @@ public:
     OutputFile& operator=(const OutputFile&) = delete;
     ~OutputFile();  // abandons what is not committed
 
-    // Opens `path` as described above. On failure returns false with a
-    // one-line reason in *error.
+    // Opens `path` as described above: resolve, then open. On failure
+    // returns false with a one-line reason in *error.
     bool open(const std::string& path, std::string* error);
+    // The two steps of open, for a run that compares its names between
+    // them: where `path` leads, and what is refused there (the name is
+    // followed once, here), then the stream or the temporary file made.
+    bool resolve(const std::string& path, std::string* error);
+    bool open(std::string* error);
+    // Whether this file, resolved, and `other`, resolved, lead to the same
+    // file (on Linux the same final name in the same directory, or the same
+    // file, the same inode, already).
+    bool same_file(const OutputFile& other) const;
     const std::string& path() const { return path_; }
     // Whether the data goes straight to the target (a device or a pipe).
     bool direct() const { return direct_; }
@@ -89,7 +98,7 @@ private:
     struct Place;
 
     // Follows the name (path_) to what it leads to, into place_.
-    bool resolve(std::string* error);
+    bool find_place(std::string* error);
     bool open_stream(std::string* error);
     bool open_temporary(std::string* error);
     bool fail(int error_number);
@@ -104,6 +113,7 @@ private:
     std::string path_;  // the name as given, for messages
     bool direct_ = false;
     std::unique_ptr<Place> place_;
+    bool resolved_ = false;
     int fd_ = -1;
     bool completed_ = false;
     std::unique_ptr<uint8_t[]> buffer_;
@@ -115,10 +125,6 @@ private:
 // with a system error number, its words as the platform says them.
 std::string output_reason(const std::string& what, const std::string& path, const std::string& why);
 std::string output_reason(const std::string& what, const std::string& path, int error_number);
-
-// Whether two names lead to the same file (on Linux the same final name in
-// the same directory, or the same file, the same inode, already).
-bool same_output(const std::string& a, const std::string& b);
 
 // Removes every temporary output file still there. Safe in a signal handler
 // (on Windows, from the console's Ctrl+C handler); for an end of the process

@@ -9,12 +9,25 @@
 #include "program/quote.h"
 
 bool OutputFile::open(const std::string& path, std::string* error) {
+    return resolve(path, error) && open(error);
+}
+
+bool OutputFile::resolve(const std::string& path, std::string* error) {
+    abandon();
+    path_ = path;
+    resolved_ = find_place(error);
+    return resolved_;
+}
+
+bool OutputFile::open(std::string* error) {
     abandon();
     failure_.clear();
     buffered_ = 0;
     completed_ = false;
-    path_ = path;
-    if (!resolve(error)) return false;
+    if (!resolved_) {
+        *error = output_reason("cannot write", path_, "its name was not followed");
+        return false;
+    }
     if (!buffer_) buffer_ = std::make_unique<uint8_t[]>(BUFFER_SIZE);
     return direct() ? open_stream(error) : open_temporary(error);
 }

@@ -18,10 +18,17 @@ class Recorder : public FrameObserver {
 public:
     virtual ~Recorder() = default;
 
-    // Creates the file (a temporary one beside `path` until commit) and
-    // starts the recording; images will be played at `rate` a second. On
-    // failure returns false with a one-line reason in *error.
-    virtual bool open(const std::string& path, int32_t rate, std::string* error) = 0;
+    // The file it writes, whose name is followed (OutputFile::resolve)
+    // before the recording opens.
+    virtual OutputFile& file() = 0;
+    // Creates the file resolved (a temporary one beside its target until
+    // commit) and starts the recording; images will be played at `rate` a
+    // second. On failure returns false with a one-line reason in *error.
+    virtual bool open(int32_t rate, std::string* error) = 0;
+    // Both steps: follows `path`, then opens.
+    bool open(const std::string& path, int32_t rate, std::string* error) {
+        return file().resolve(path, error) && open(rate, error);
+    }
     // Takes `pixels` (the final picture) as the last image unless the
     // picture after `frames` frames was the last taken, ends the recording
     // and writes it all out: only putting it under its name is left, which

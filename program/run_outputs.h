@@ -19,6 +19,11 @@
 class RunOutput {
 public:
     virtual ~RunOutput() = default;
+    // Its file, whose name is followed as the output is made (resolve).
+    virtual const OutputFile& file() const = 0;
+    // Creates its file, where the name led, before the run; the images of a
+    // recording play at `rate` a second. False with the reason in *error.
+    virtual bool open(int32_t rate, std::string* error) = 0;
     // Writes it out in full from the final picture (FRAMEBUFFER_SIZE colour
     // indices) after `frames` frames: only putting it under its name is left.
     virtual bool complete(const uint8_t* picture, uint64_t frames, std::string* error) = 0;
@@ -36,7 +41,9 @@ class PictureOutput final : public RunOutput {
 public:
     // `give_up`: when a write waiting for a slow reader stops (OutputFile).
     explicit PictureOutput(OutputFile::GiveUp give_up) : file_(give_up) {}
-    bool open(const std::string& path, std::string* error) { return file_.open(path, error); }
+    bool resolve(const std::string& path, std::string* error) { return file_.resolve(path, error); }
+    const OutputFile& file() const override { return file_; }
+    bool open(int32_t, std::string* error) override { return file_.open(error); }
     bool complete(const uint8_t* picture, uint64_t frames, std::string* error) override;
     bool commit(std::string* error) override { return file_.commit(error); }
     void abandon() override { file_.abandon(); }
@@ -49,12 +56,14 @@ private:
 // image every so many frames.
 class RecordingOutput final : public RunOutput {
 public:
-    explicit RecordingOutput(OutputFile::GiveUp give_up) : give_up_(give_up) {}
     // `format`: what the name asks for (recording_format).
-    bool open(const std::string& path, RecordingFormat format, int32_t rate, std::string* error) {
-        recorder_ = make_recorder(format, give_up_);
-        return recorder_->open(path, rate, error);
+    RecordingOutput(RecordingFormat format, OutputFile::GiveUp give_up)
+        : recorder_(make_recorder(format, give_up)) {}
+    bool resolve(const std::string& path, std::string* error) {
+        return recorder_->file().resolve(path, error);
     }
+    const OutputFile& file() const override { return recorder_->file(); }
+    bool open(int32_t rate, std::string* error) override { return recorder_->open(rate, error); }
     bool complete(const uint8_t* picture, uint64_t frames, std::string* error) override {
         return recorder_->complete(picture, frames, error);
     }
@@ -66,14 +75,25 @@ public:
     std::string failure() const override { return recorder_ ? recorder_->failure() : ""; }
 
 private:
-    OutputFile::GiveUp give_up_;
     std::unique_ptr<Recorder> recorder_;
 };
 
 class RunOutputs {
 public:
-    void add(std::unique_ptr<RunOutput> output) { outputs_.push_back(std::move(output)); }
+    // `why_unresolved`: why its name could not be followed ("" when it
+    // could), said as the outputs are opened.
+    void add(std::unique_ptr<RunOutput> output, const std::string& why_unresolved = "") {
+        outputs_.push_back({std::move(output), why_unresolved});
+    }
     bool empty() const { return outputs_.empty(); }
+    // Whether two of them lead to the same file.
+    bool share_a_file() const;
+    // Creates every file, in the order they were added, before the run.
+    // False with the reason (or why a name could not be followed) in *error.
+    bool open(int32_t rate, std::string* error);
+    // What looks at the picture while the run goes on (nullptr when nothing
+    // does).
+    FrameObserver* observer() const;
     // Every output completed from the final picture, then every one put in
     // place. On a failure every one not yet in place is dropped, and false
     // comes back with the reason in *error. Once they are settled (put in
@@ -86,6 +106,10 @@ public:
     std::string failure() const;
 
 private:
-    std::vector<std::unique_ptr<RunOutput>> outputs_;
+    struct Entry {
+        std::unique_ptr<RunOutput> output;
+        std::string why_unresolved;
+    };
+    std::vector<Entry> outputs_;
     bool settled_ = false;
 };

@@ -15,10 +15,19 @@
 #include "program/run_policy.h"
 #include "raster/framebuffer.h"
 
-std::string same_file_error(const Options& o) {
-    if (o.save_path.empty() || o.record_path.empty() || !same_output(o.save_path, o.record_path)) {
-        return "";
+std::string resolve_outputs(const Options& o, RunOutputs* outputs) {
+    std::string why;
+    if (!o.save_path.empty()) {
+        auto picture = std::make_unique<PictureOutput>(run_is_over);
+        const bool followed = picture->resolve(o.save_path, &why);
+        outputs->add(std::move(picture), followed ? "" : why);
     }
+    if (!o.record_path.empty()) {
+        auto recording = std::make_unique<RecordingOutput>(o.record_format, run_is_over);
+        const bool followed = recording->resolve(o.record_path, &why);
+        outputs->add(std::move(recording), followed ? "" : why);
+    }
+    if (!outputs->share_a_file()) return "";
     return "--save " + quote_text(o.save_path) + " and --record " + quote_text(o.record_path) +
            " are the same file";
 }
@@ -28,20 +37,11 @@ bool run_is_over() {
 }
 
 bool open_outputs(const Options& o, int32_t fps, RunOutputs* outputs, std::string* error) {
-    if (!o.save_path.empty()) {
-        auto picture = std::make_unique<PictureOutput>(run_is_over);
-        if (!picture->open(o.save_path, error)) return false;
-        outputs->add(std::move(picture));
-    }
-    if (!o.record_path.empty()) {
-        auto recording = std::make_unique<RecordingOutput>(run_is_over);
-        if (!recording->open(o.record_path, o.record_format, fps > 0 ? fps : GIF_DEFAULT_RATE,
-                             error))
-            return false;
+    if (!outputs->open(fps > 0 ? fps : GIF_DEFAULT_RATE, error)) return false;
+    if (FrameObserver* recording = outputs->observer()) {
         run_observe_frames(
-            recording->observer(),
+            recording,
             static_cast<uint32_t>(o.record_every > 0 ? o.record_every : DEFAULT_RECORD_EVERY));
-        outputs->add(std::move(recording));
     }
     return true;
 }
@@ -131,7 +131,11 @@ int run_program(int argc, char** argv, ProgramEntry& entry) {
     if (options.version) {
         return entry.write_out(entry.version_line() + "\n") ? EXIT_OK : EXIT_RUNTIME_FAILURE;
     }
-    if (const std::string clash = same_file_error(options); !clash.empty()) {
+    // Each output's name followed once, here: what it leads to is where it
+    // is opened, after the settings and the endings are in place.
+    RunOutputs outputs;
+    if (const std::string clash = resolve_outputs(options, &outputs); !clash.empty()) {
+        outputs.abandon();
         say(clash + " (see 'quadweb --help')");
         return EXIT_USAGE;
     }
@@ -142,7 +146,6 @@ int run_program(int argc, char** argv, ProgramEntry& entry) {
     }
     entry.catch_endings();
 
-    RunOutputs outputs;
     run_clear_frame_observers();
     if (!open_outputs(options, plan.fps, &outputs, &error)) {
         outputs.abandon();

@@ -15,13 +15,15 @@
 #include "program/run_end.h"
 #include "program/run_outputs.h"
 
-// The error when --save and --record name the same file, or "".
-std::string same_file_error(const Options& o);
+// The outputs the options ask for, made and their names followed (each once,
+// here), into *outputs: the error when --save and --record lead to the same
+// file, or "". A name that cannot be followed is said as they are opened.
+std::string resolve_outputs(const Options& o, RunOutputs* outputs);
 
 // Whether the run is over, asked by a write that waits for a slow reader.
 bool run_is_over();
 
-// Creates the files the options ask for, before the run, so that an
+// Creates the files resolve_outputs made, before the run, so that an
 // unwritable name is reported before the first frame; the recording then
 // takes an image every --record-every frames and plays at `fps` images a
 // second (0: unpaced, the GIF's default). False, with the reason, when one

@@ -127,7 +127,7 @@ OutputFile::~OutputFile() {
     abandon();
 }
 
-bool OutputFile::resolve(std::string* error) {
+bool OutputFile::find_place(std::string* error) {
     if (!resolve_output(path_, &place_->kind, error)) return false;
     direct_ = place_->kind == Kind::stream;
     return true;
@@ -137,14 +137,11 @@ void OutputFile::drop_temporary() {
     place_->temp.remove();
 }
 
-bool same_output(const std::string& a, const std::string& b) {
-    Kind ka = Kind::absent, kb = Kind::absent;
-    std::string ignored;
-    // A name that cannot be followed is reported when it is opened.
-    if (!resolve_output(a, &ka, &ignored) || !resolve_output(b, &kb, &ignored)) return false;
-    if (ka == Kind::stream || kb == Kind::stream) return false;
-    const std::wstring fa = full_path(a);
-    const std::wstring fb = full_path(b);
+bool OutputFile::same_file(const OutputFile& other) const {
+    if (!resolved_ || !other.resolved_) return false;
+    if (place_->kind == Kind::stream || other.place_->kind == Kind::stream) return false;
+    const std::wstring fa = full_path(path_);
+    const std::wstring fb = full_path(other.path_);
     return CompareStringOrdinal(fa.c_str(), static_cast<int>(fa.size()), fb.c_str(),
                                 static_cast<int>(fb.size()), TRUE) == CSTR_EQUAL;
 }

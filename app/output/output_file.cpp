@@ -55,10 +55,23 @@ OutputFile::~OutputFile() {
     abandon();
 }
 
-bool OutputFile::resolve(std::string* error) {
+bool OutputFile::find_place(std::string* error) {
     if (!resolve_output(path_, &place_->target, error)) return false;
     direct_ = place_->target.kind == OutputTarget::Kind::stream;
     return true;
+}
+
+bool OutputFile::same_file(const OutputFile& other) const {
+    if (!resolved_ || !other.resolved_) return false;
+    const OutputTarget& a = place_->target;
+    const OutputTarget& b = other.place_->target;
+    using Kind = OutputTarget::Kind;
+    if (a.kind != Kind::absent && b.kind != Kind::absent && a.st.st_dev == b.st.st_dev &&
+        a.st.st_ino == b.st.st_ino) {
+        return true;
+    }
+    return a.kind != Kind::stream && b.kind != Kind::stream && a.dir_st.st_dev == b.dir_st.st_dev &&
+           a.dir_st.st_ino == b.dir_st.st_ino && a.name == b.name;
 }
 
 void OutputFile::drop_temporary() {

@@ -295,18 +295,3 @@ bool resolve_output(const std::string& path, OutputTarget* t, std::string* error
         if (!follow_link(&walk, name, last, &left, &links, path, error)) return false;
     }
 }
-
-bool same_output(const std::string& a, const std::string& b) {
-    OutputTarget ta, tb;
-    std::string ignored;
-    // A name that cannot be followed is reported when it is opened.
-    if (!resolve_output(a, &ta, &ignored) || !resolve_output(b, &tb, &ignored)) return false;
-    using Kind = OutputTarget::Kind;
-    if (ta.kind != Kind::absent && tb.kind != Kind::absent && ta.st.st_dev == tb.st.st_dev &&
-        ta.st.st_ino == tb.st.st_ino) {
-        return true;
-    }
-    return ta.kind != Kind::stream && tb.kind != Kind::stream &&
-           ta.dir_st.st_dev == tb.dir_st.st_dev && ta.dir_st.st_ino == tb.dir_st.st_ino &&
-           ta.name == tb.name;
-}

@@ -98,13 +98,18 @@ std::string VideoRecorder::failure() const {
     return p_->error;
 }
 
-bool VideoRecorder::open(const std::string& path, int32_t rate, std::string* error) {
-    abandon();
+// A recording's pipeline is made with the file whose name is followed
+// before it opens, and goes with an abandoned recording.
+OutputFile& VideoRecorder::file() {
+    if (!p_) p_ = std::make_shared<Pipeline>(give_up_);
+    return p_->file;
+}
+
+bool VideoRecorder::open(int32_t rate, std::string* error) {
     rate_ = rate <= 0 ? GIF_DEFAULT_RATE : std::min(rate, VIDEO_MAX_RATE);
     has_pending_ = false;
     captures_ = last_frames_ = 0;
-    p_ = std::make_shared<Pipeline>(give_up_);
-    if (!p_->file.open(path, error)) {
+    if (!file().open(error)) {
         p_.reset();
         return false;
     }

@@ -28,7 +28,9 @@ public:
     VideoRecorder& operator=(const VideoRecorder&) = delete;
     ~VideoRecorder() override;
 
-    bool open(const std::string& path, int32_t rate, std::string* error) override;
+    OutputFile& file() override;
+    bool open(int32_t rate, std::string* error) override;
+    using Recorder::open;
     // Takes the picture (FRAMEBUFFER_SIZE colour indices) as the next image;
     // `frames` is the run's count of frames drawn. False once the recording
     // has failed (see failure).

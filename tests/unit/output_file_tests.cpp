@@ -1,4 +1,5 @@
-// An output file past 2 GiB and 4 GiB, where a 32-bit file offset would end:
+// An output file's name, followed once and opened where it led; and an
+// output file past 2 GiB and 4 GiB, where a 32-bit file offset would end:
 // the build asks for 64-bit offsets everywhere (_FILE_OFFSET_BITS=64), so on
 // armhf and i386 as on 64-bit systems a recording that grows that large, or
 // a muxer that seeks that far, writes where it asks. The file is sparse: only
@@ -10,6 +11,8 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "program/output_file.h"
@@ -48,6 +51,76 @@ TEST(LargeOutputFile, WrittenWhereItSeeksPastTwoAndFourGiB) {
         EXPECT_EQ(std::string(tail, sizeof tail), "tail");
     }
     unlink(path.c_str());
+}
+
+namespace fs = std::filesystem;
+
+// A directory of the test's own, emptied first.
+fs::path scratch(const std::string& name) {
+    const fs::path dir = fs::path(testing::TempDir()) / name;
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+TEST(OutputFileName, FollowedOnceAndOpenedWhereItLed) {
+    // The directory the name led to is renamed, and another made under its
+    // old name, between the two steps: the file goes where the name led.
+    const fs::path dir = scratch("quadweb_followed_once");
+    fs::create_directory(dir / "d");
+    OutputFile file;
+    std::string error;
+    ASSERT_TRUE(file.resolve((dir / "d" / "x.bin").string(), &error)) << error;
+    fs::rename(dir / "d", dir / "moved");
+    fs::create_directory(dir / "d");
+    ASSERT_TRUE(file.open(&error)) << error;
+    ASSERT_TRUE(file.write("data", 4));
+    ASSERT_TRUE(file.commit(&error)) << error;
+    EXPECT_TRUE(fs::exists(dir / "moved" / "x.bin"));
+    EXPECT_TRUE(fs::is_empty(dir / "d"));
+    fs::remove_all(dir);
+}
+
+TEST(OutputFileName, OpenedOnlyOnceFollowed) {
+    OutputFile file;
+    std::string error;
+    EXPECT_FALSE(file.open(&error));
+    EXPECT_EQ(error, "cannot write '': its name was not followed");
+}
+
+TEST(OutputFileName, TheSameFileIsWhereTheNamesLead) {
+    const fs::path dir = scratch("quadweb_same_file");
+    std::ofstream(dir / "file") << "old";
+    fs::create_symlink("file", dir / "link");
+    fs::create_hard_link(dir / "file", dir / "hard");
+    fs::create_directory(dir / "sub");
+    const std::string d = dir.string();
+    struct Case {
+        std::string a, b;
+        bool same;
+    };
+    const Case cases[] = {
+        {d + "/new", d + "/new", true},      {d + "/new", d + "/./sub/../new", true},
+        {d + "/file", d + "/link", true},    {d + "/file", d + "/hard", true},
+        {"/dev/null", "/dev/null", true},    {d + "/new", d + "/other", false},
+        {d + "/new", d + "/sub/new", false}, {d + "/file", "/dev/null", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.a + " and " + c.b);
+        OutputFile a, b;
+        std::string error;
+        ASSERT_TRUE(a.resolve(c.a, &error)) << error;
+        ASSERT_TRUE(b.resolve(c.b, &error)) << error;
+        EXPECT_EQ(a.same_file(b), c.same);
+        EXPECT_EQ(b.same_file(a), c.same);
+    }
+    // A name that could not be followed leads nowhere, so to no file of another's.
+    OutputFile a, b;
+    std::string error;
+    ASSERT_TRUE(a.resolve(d + "/new", &error)) << error;
+    EXPECT_FALSE(b.resolve(d + "/no/such/dir/new", &error));
+    EXPECT_FALSE(a.same_file(b));
+    fs::remove_all(dir);
 }
 
 }  // namespace
