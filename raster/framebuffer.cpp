@@ -363,9 +363,16 @@ bool raster_path_available(RasterPath path) {
 }
 
 RasterPath raster_best_path() {
+#ifdef __i386__
+    // In 32-bit mode the AVX-512 path is the slowest of the three and AVX2
+    // the fastest (docs/performance.md): AVX-512 is used only when named.
+    if (raster_path_available(RasterPath::avx2)) return RasterPath::avx2;
+    return RasterPath::scalar;
+#else
     if (raster_path_available(RasterPath::avx512)) return RasterPath::avx512;
     if (raster_path_available(RasterPath::avx2)) return RasterPath::avx2;
     return RasterPath::scalar;
+#endif
 }
 
 RasterPath raster_path() {

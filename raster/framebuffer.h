@@ -78,7 +78,8 @@ inline void raster_line(uint8_t* tiles, LineCounters& counters, int16_t x1, int1
 //   avx512  eight pixels at a time as masked 64-byte stores into whole tiles
 //           (x86 with AVX-512 BW and VBMI).
 // The fastest one this processor has is chosen once, when the program
-// starts; the environment variable QUADWEB_LINE_PATH (scalar, avx2, avx512)
+// starts (in 32-bit mode, i386, AVX2's or else the scalar one: AVX-512 is
+// the slowest there); the environment variable QUADWEB_LINE_PATH (scalar, avx2, avx512)
 // names another one for tests and timing, and is passed over when this
 // processor does not have it.
 enum class RasterPath { scalar, avx2, avx512 };

@@ -318,6 +318,11 @@ TEST(RasterPaths, TheChoiceIsOneThisProcessorHas) {
     if (!named) {
         EXPECT_EQ(raster_path(), raster_best_path());
     }
+#ifdef __i386__
+    // In 32-bit mode AVX-512 is the slowest path: never the one chosen.
+    EXPECT_EQ(raster_best_path(),
+              raster_path_available(RasterPath::avx2) ? RasterPath::avx2 : RasterPath::scalar);
+#endif
     std::printf("line paths here:");
     for (const RasterPath p : RASTER_PATHS) {
         if (raster_path_available(p)) std::printf(" %s", raster_path_name(p));
