@@ -56,13 +56,16 @@ class Weston:
         os.mkfifo(self.fifo)
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
         env.update(XDG_RUNTIME_DIR=self.dir, QUADWEB_SEAT_FIFO=self.fifo if keyboard else "")
-        modules = ([SEAT_MODULE] if seat else []) + (["xwayland.so"] if xwayland else [])
+        modules = [SEAT_MODULE] if seat else []
         self.log = open(os.path.join(self.dir, "weston.log"), "w+")
         self.proc = subprocess.Popen(
             ["weston", "--config", os.path.join(self.dir, "weston.ini"),
              "--backend=headless-backend.so", "--use-pixman", f"--width={width}",
              f"--height={height}", f"--socket={SOCKET}", "--debug",
-             *([f"--modules={','.join(modules)}"] if modules else [])],
+             *([f"--modules={','.join(modules)}"] if modules else []),
+             # (weston 14 refuses xwayland.so among the modules; 10 and 14
+             # both take this.)
+             *(["--xwayland"] if xwayland else [])],
             env=env, stdin=subprocess.DEVNULL, stdout=self.log, stderr=subprocess.STDOUT)
         socket = os.path.join(self.dir, SOCKET)
         wait_for(lambda: os.path.exists(socket) or self.proc.poll() is not None, 10,
