@@ -16,6 +16,9 @@ REAL_TIME_SIGNALS = "qemu-user keeps the real-time signals for itself"
 # qemu-user has a handler of its own for every signal from its start: /proc
 # cannot show when the program it runs has set its own.
 SIGNAL_HANDLERS = "qemu-user catches every signal itself, so /proc cannot show the program's handlers"
+# qemu-user's own mappings are in the process's address space (its code
+# buffer alone is 128 MB: under a 200 MB limit it cannot start at all).
+ADDRESS_SPACE = "qemu-user's own mappings (a 128 MB code buffer) share the address-space limit"
 
 
 def why_not(case):

@@ -17,6 +17,8 @@ import sys
 import tempfile
 import unittest
 
+from emulator import ADDRESS_SPACE, why_not
+
 QUADWEB = ""
 KB, MB = 1024, 1024 * 1024
 # Above the least limit a picture is saved at: a few MB (the threads'
@@ -69,6 +71,7 @@ def limits():
     return fine + [picture + m * MB for m in MARGINS_MB]
 
 
+@unittest.skipIf(why_not(ADDRESS_SPACE), why_not(ADDRESS_SPACE))
 class UnderAMemoryLimit(unittest.TestCase):
     def test_every_output_on_any_threads_ends_in_one_line_or_a_whole_file(self):
         tried = limits()
