@@ -21,7 +21,7 @@ windows_packages=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev dpkg-dev zip nsi
 test_packages=(nodejs node-typescript chromium libgtest-dev libgmock-dev libbenchmark-dev xvfb xdotool x11-utils imagemagick
                python3 python3-pil python3-xlib clang-format-19 libclang-rt-19-dev lld dosbox tmux
                dpkg-dev debhelper lintian desktop-file-utils appstream bash-completion man-db
-               xscreensaver weston xwayland wine wine64 ffmpeg python3-numpy xserver-xorg-core
+               xscreensaver weston xwayland debootstrap wine wine64 ffmpeg python3-numpy xserver-xorg-core
                xserver-xorg-video-dummy)
 bookworm_packages=(libweston-10-dev)
 trixie_packages=(libweston-14-dev)

@@ -4,7 +4,12 @@
 # beside the tree), lintian clean, holding everything an install promises,
 # each file valid for the tool that reads it, and a program that runs.
 #   tests/e2e/package_test.sh [SOURCE_DIR]
+# QUADWEB_PACKAGE_ARCH=ARCH cross-builds the package for another Debian
+# architecture (dpkg-buildpackage -a ARCH; its build dependencies installed
+# for ARCH), and QUADWEB_EMULATOR names what runs its program (qemu-user).
 set -euo pipefail
+arch=${QUADWEB_PACKAGE_ARCH:-}
+read -ra emulator <<<"${QUADWEB_EMULATOR:-}"
 src=$(cd "${1:-$(dirname "$0")/../..}" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -15,7 +20,7 @@ snapshot=$(git -C "$src" stash create 2>/dev/null || true)
 mkdir "$work/quadweb"
 git -C "$src" archive "${snapshot:-HEAD}" | tar -x -C "$work/quadweb"
 
-(cd "$work/quadweb" && dpkg-buildpackage -us -uc -b >"$work/build.log" 2>&1) ||
+(cd "$work/quadweb" && dpkg-buildpackage ${arch:+-a "$arch"} -us -uc -b >"$work/build.log" 2>&1) ||
   { tail -40 "$work/build.log" >&2; fail "dpkg-buildpackage failed"; }
 deb=$(ls "$work"/quadweb_*_*.deb)
 video_deb=$(ls "$work"/quadweb-video_*_*.deb)
@@ -39,7 +44,7 @@ case $(dpkg-deb -f "$deb" Recommends) in
   *"quadweb-video (= $version)"*) ;;
   *) fail "quadweb does not recommend quadweb-video: $(dpkg-deb -f "$deb" Recommends)" ;;
 esac
-multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+multiarch=$(dpkg-architecture ${arch:+-a "$arch"} -qDEB_HOST_MULTIARCH 2>/dev/null)
 module=/usr/lib/$multiarch/quadweb/quadweb-video.so
 video_files=$(dpkg -c "$video_deb" | awk '$1 ~ /^-/ {print $NF}' | sed 's|^\./|/|' |
   grep -v '^/usr/share/doc/quadweb-video/')
@@ -116,9 +121,11 @@ offered=$(cd "$work/files" && bash -c '
 [ "$offered" = $'--cycle --cycle-frames\nweb.png' ] || fail "completion offered: $offered"
 
 # The installed program runs and draws the picture every other mode draws.
-version=$("$root/usr/games/quadweb" --version)
+version=$("${emulator[@]}" "$root/usr/games/quadweb" --version)
 [ "$version" = "quadweb $(dpkg-deb -f "$deb" Version)" ] || fail "version: $version"
-"$root/usr/games/quadweb" --headless --seed 1 --frames 40 --save "$work/icon.png"
+"${emulator[@]}" "$root/usr/games/quadweb" --headless --seed 1 --frames 40 --save "$work/icon.png"
+built_for=$(dpkg-deb -f "$deb" Architecture)
+[ "$built_for" = "${arch:-$(dpkg --print-architecture)}" ] || fail "the package is for $built_for"
 
 # Without quadweb-video, a video is one line naming the package, status 2,
 # before the run; with it installed where the package puts it, the program
@@ -127,7 +134,7 @@ if [ -e "$module" ]; then
   echo "package_test: $module is installed here: the case without it is not tried"
 else
   status=0
-  err=$("$root/usr/games/quadweb" --headless --frames 40 --record "$work/a.mp4" 2>&1) || status=$?
+  err=$("${emulator[@]}" "$root/usr/games/quadweb" --headless --frames 40 --record "$work/a.mp4" 2>&1) || status=$?
   [ "$status" = 2 ] || fail "--record a.mp4 without quadweb-video: status $status: $err"
   case $err in *"apt install quadweb-video"*) ;; *) fail "without quadweb-video: $err" ;; esac
   [ ! -e "$work/a.mp4" ] || fail "without quadweb-video a.mp4 was written"
@@ -138,11 +145,12 @@ if [ "$(id -u)" = 0 ] && unshare -m true 2>/dev/null; then
   # The module's directory as an installed system has it, for this run only.
   unshare -m sh -c '
     mount -t overlay overlay -o lowerdir="$1/usr/lib/$2":"/usr/lib/$2" "/usr/lib/$2" &&
-    "$3/usr/games/quadweb" --headless --seed 1 --frames 40 --record "$4/a.mp4"' \
-    sh "$video_root" "$multiarch" "$root" "$work" || fail "the installed module does not record"
+    $5 "$3/usr/games/quadweb" --headless --seed 1 --frames 40 --record "$4/a.mp4"' \
+    sh "$video_root" "$multiarch" "$root" "$work" "${emulator[*]}" || fail "the installed module does not record"
   ffprobe -v error -show_entries stream=codec_name -of csv=p=0 "$work/a.mp4" | grep -qx h264 ||
     fail "the installed module's a.mp4 is not H.264"
 else
   echo "package_test: not root (or no mount namespace): the installed module is not tried"
 fi
+[ -z "${QUADWEB_PACKAGE_OUT:-}" ] || cp "$deb" "$video_deb" "$QUADWEB_PACKAGE_OUT"/
 echo "package_test: the package and its contents are in order"
