@@ -28,9 +28,12 @@ for d in "$deb" "$video_deb"; do
   echo "built $(basename "$d"): $(stat -c %s "$d") bytes," \
        "installed size $(dpkg-deb -f "$d" Installed-Size) KiB"
 done
-# The figures the README gives for them.
-/usr/bin/python3 "$src/tests/unit/document_figures_test.py" --deb "$deb" --video-deb "$video_deb" \
-  >"$work/figures.log" 2>&1 || { cat "$work/figures.log" >&2; fail "the README's figures for the packages"; }
+# The figures the README gives for them (this machine's; not another
+# architecture's, whose sizes are its own).
+if [ -z "$arch" ]; then
+  /usr/bin/python3 "$src/tests/unit/document_figures_test.py" --deb "$deb" --video-deb "$video_deb" \
+    >"$work/figures.log" 2>&1 || { cat "$work/figures.log" >&2; fail "the README's figures for the packages"; }
+fi
 
 # FFmpeg's libraries are the video module's, in a package of its own that
 # the program recommends: the program itself depends on none of them.
