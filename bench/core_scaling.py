@@ -20,7 +20,10 @@ accounting of the finished process: what a run keeps busy whatever the
 load, where idle workers show; the copies' is the sum of each copy's, what
 the same load left them. Prints every round, then a table of medians;
 "÷ copies" is the median of each round's parallel ÷ copies (the ratio is
-taken within a round, so a load that moves between rounds cancels).
+taken within a round, so a load that moves between rounds cancels); "a CPU
+÷" the same for frames a CPU busy, which leaves out how much of the machine
+the load left each (on a loaded machine the copies, each alone on its
+processor, may get more of it than the threads of one run).
 """
 import argparse
 import os
@@ -121,11 +124,11 @@ def main():
             print(line, flush=True)
         results[n] = rows
     print()
-    head = "| N | copies, frames/s | CPUs busy | --threads N | ÷ copies | CPUs busy |"
-    rule = "|---:|---:|---:|---:|---:|---:|"
+    head = "| N | copies, frames/s | CPUs busy | --threads N | ÷ copies | CPUs busy | a CPU ÷ |"
+    rule = "|---:|---:|---:|---:|---:|---:|---:|"
     for k in others:
-        head += " %s | ÷ copies | CPUs busy | parallel ÷ %s |" % (k, k)
-        rule += "---:|---:|---:|---:|"
+        head += " %s | ÷ copies | CPUs busy | a CPU ÷ | parallel ÷ %s |" % (k, k)
+        rule += "---:|---:|---:|---:|---:|"
     print(head)
     print(rule)
     for n, rows in results.items():
@@ -133,10 +136,11 @@ def main():
         line = "| %d | %s | %.1f |" % (n, "{:,}".format(round(med(x[0] for x in rows["copies"]))),
                                        med(x[1] for x in rows["copies"]))
         for k in kinds[1:]:
-            line += " %s | %.2f | %.1f |" % (
+            line += " %s | %.2f | %.1f | %.2f |" % (
                 "{:,}".format(round(med(x[0] for x in rows[k]))),
                 med(x[0] / c[0] for x, c in zip(rows[k], rows["copies"])),
-                med(x[1] for x in rows[k]))
+                med(x[1] for x in rows[k]),
+                med((x[0] / x[1]) / (c[0] / c[1]) for x, c in zip(rows[k], rows["copies"])))
             if k != "parallel":
                 line += " %.2f |" % med(x[0] / y[0] for x, y in zip(rows["parallel"], rows[k]))
         print(line)
