@@ -339,6 +339,121 @@ class DuringTheRun(unittest.TestCase):
                         clear(self.dir.name)
 
 
+class MuteCompositor:
+    """A socket where a Wayland compositor's would be, in a runtime folder of
+    its own, which takes connections and never says a word."""
+
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix="quadweb-mute-")
+        self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.listener.bind(os.path.join(self.dir, "mute"))
+        self.listener.listen(16)
+
+    def close(self):
+        self.listener.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+@unittest.skipUnless(shutil.which("Xvfb") and shutil.which("xdotool"), "needs Xvfb and xdotool")
+class DisplayChoice(unittest.TestCase):
+    """What the variables name that is not a display: each is one line
+    naming the cause and the graphics error's 255, or, where a working X
+    server is there too, the window on it, as where the compositor is not
+    there at all."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.xvfb, cls.display = start_xvfb(1024, 768)
+        cls.mute = MuteCompositor()
+        cls.dead = tempfile.mkdtemp(prefix="quadweb-dead-")
+        # A socket nobody listens on any more.
+        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        s.bind(os.path.join(cls.dead, "dead"))
+        s.close()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.xvfb.terminate()
+        cls.xvfb.wait()
+        cls.mute.close()
+        shutil.rmtree(cls.dead, ignore_errors=True)
+
+    def environment(self, x, **variables):
+        env = {k: v for k, v in os.environ.items()
+               if k not in ("DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER", "XDG_RUNTIME_DIR",
+                            "XSCREENSAVER_WINDOW")}
+        if x:
+            env["DISPLAY"] = self.display
+        env.update(variables)
+        return env
+
+    def compositors(self):
+        """(what, variables, the cause said where no X is there)."""
+        return [
+            ("XDG_RUNTIME_DIR unset", dict(WAYLAND_DISPLAY="wayland-0"),
+             "wayland: the compositor 'wayland-0' cannot be found: XDG_RUNTIME_DIR, where its "
+             "socket is, is not set"),
+            ("XDG_RUNTIME_DIR not a path", dict(WAYLAND_DISPLAY="wayland-0",
+                                                XDG_RUNTIME_DIR="run"),
+             "wayland: the compositor 'wayland-0' cannot be found: XDG_RUNTIME_DIR, where its "
+             "socket is, is not a path"),
+            ("a dead socket", dict(WAYLAND_DISPLAY="dead", XDG_RUNTIME_DIR=self.dead),
+             "wayland: cannot connect to the compositor 'dead'"),
+            ("a mute compositor", dict(WAYLAND_DISPLAY="mute", XDG_RUNTIME_DIR=self.mute.dir),
+             "wayland: the compositor 'mute' did not answer within 3 s"),
+        ]
+
+    def test_a_compositor_that_cannot_be_had_is_one_line_naming_why(self):
+        for what, variables, cause in self.compositors():
+            with self.subTest(what):
+                start = time.monotonic()
+                p = subprocess.run([QUADWEB, "--window", "--frames", "5"],
+                                   env=self.environment(False, **variables),
+                                   stdin=subprocess.DEVNULL, capture_output=True, timeout=15)
+                self.assertEqual((p.returncode, p.stderr.decode()),
+                                 (255, f"quadweb: cannot open a display: {cause}\n" +
+                                  NOT_INITIALIZED.decode()))
+                self.assertLess(time.monotonic() - start, 6)
+
+    def test_where_x_answers_the_window_opens_on_x_whatever_the_compositor(self):
+        for what, variables, _ in self.compositors():
+            for args in (["--window"], []):
+                with self.subTest(what, args=args):
+                    env = self.environment(True, **variables)
+                    start = time.monotonic()
+                    proc = subprocess.Popen([QUADWEB, *args, "--frames", "5"], env=env,
+                                            stdin=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                    try:
+                        visible_window(env, proc)
+                        # Half the time a server is given, for the compositor.
+                        self.assertLess(time.monotonic() - start, 3)
+                        proc.terminate()
+                        _, err = proc.communicate(timeout=10)
+                        self.assertEqual((proc.returncode, err), (143, b""))
+                    finally:
+                        if proc.poll() is None:
+                            proc.kill()
+                            proc.communicate()
+
+    def test_a_driver_that_shows_nothing_is_refused_naming_headless(self):
+        for driver in ("dummy", "offscreen", "evdev"):
+            for args in (["--window"], []):
+                with self.subTest(driver=driver, args=args):
+                    start = time.monotonic()
+                    p = subprocess.run([QUADWEB, *args, "--frames", "5"],
+                                       env=self.environment(True, SDL_VIDEODRIVER=driver),
+                                       stdin=subprocess.DEVNULL, capture_output=True, timeout=15)
+                    err = p.stderr.decode()
+                    self.assertEqual(p.returncode, 255, err)
+                    self.assertTrue(err.endswith(NOT_INITIALIZED.decode()), err)
+                    line = err[:-len(NOT_INITIALIZED)]
+                    self.assertEqual(line.count("\n"), 1, err)
+                    self.assertTrue(line.startswith("quadweb: cannot open a display: "
+                                                    f"SDL_VIDEODRIVER={driver} shows nothing"), err)
+                    self.assertIn("--headless", line)
+                    self.assertLess(time.monotonic() - start, 6)
+
+
 if __name__ == "__main__":
     QUADWEB = os.path.abspath(sys.argv.pop(1))
     unittest.main(verbosity=2)

@@ -49,6 +49,9 @@ namespace {
 
 // How long a display server may take to answer a connection.
 constexpr int64_t ANSWER_TIMEOUT_NS = 3 * NS_PER_SECOND;
+// How long a Wayland compositor may take to answer where an X server can be
+// used instead: the rest of ANSWER_TIMEOUT_NS is left for the X server.
+constexpr int64_t WAYLAND_FALLBACK_TIMEOUT_NS = ANSWER_TIMEOUT_NS / 2;
 // How long closing the display may take before it is left to the process's
 // end (its server stopped answering), and how long once a signal has come.
 constexpr int64_t CLOSE_TIMEOUT_NS = 3 * NS_PER_SECOND;
@@ -301,7 +304,12 @@ private:
         }
         if (!foreign && video_driver_wayland_wanted()) {
             waiting_for_wayland_.store(true, std::memory_order_release);
-            wayland_watch_compositor(&wayland_problem_);
+            // Where X can be had instead, a compositor that does not answer
+            // is left for it in half the time a server is given (as one that
+            // is not there is); else the whole time, as for X.
+            wayland_watch_compositor(
+                video_driver_x11_wanted() ? WAYLAND_FALLBACK_TIMEOUT_NS : ANSWER_TIMEOUT_NS,
+                events_.ending_fd(), &wayland_problem_);
         }
         // The servers have answered, or there is none to wait for.
         answered_.store(true, std::memory_order_release);
@@ -351,7 +359,9 @@ private:
             waiting_for_wayland_.store(wayland, std::memory_order_release);
             const ProbeResult answer = wayland ? server_probe_wayland(deadline, events_.ending_fd())
                                                : server_probe_x11(deadline, events_.ending_fd());
-            if (answer == ProbeResult::silent) {
+            // A silent compositor is left for X where X can be had
+            // (watch_servers gives up on it then).
+            if (answer == ProbeResult::silent && !(wayland && video_driver_x11_wanted())) {
                 *why = unanswered();
                 return false;
             }

@@ -203,7 +203,8 @@ bool SdlWindow::set_up_in_foreign(uint32_t xid, bool is_root, std::string* why) 
     // Before SDL's video, so that SDL's own handler passes errors on to
     // this one and puts it back, not Xlib's, when SDL shuts down.
     foreign_window_watch(is_root ? 0 : xid);
-    SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+    // X's driver whatever SDL_VIDEODRIVER says: the window is an X one.
+    SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11", SDL_HINT_OVERRIDE);
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return fail(why);
     video_up_ = true;
     wake_event_ = SDL_RegisterEvents(1);

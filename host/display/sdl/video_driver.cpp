@@ -13,6 +13,15 @@ bool on_virtual_console() {
            name.find_first_not_of("0123456789", 8) == std::string::npos;
 }
 
+// Whether SDL's driver `name` shows nothing anywhere: the picture would be
+// drawn into memory, and the run wait for a key that cannot come.
+bool shows_nothing(const char* name) {
+    for (const char* blind : {"dummy", "offscreen", "evdev"}) {
+        if (name != nullptr && SDL_strcasecmp(name, blind) == 0) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 bool video_driver_x11_wanted() {
@@ -33,15 +42,24 @@ bool video_driver_start(const std::string& wayland_problem, std::string* why) {
             *why = "wayland: " + wayland_problem;
             return false;
         }
-        if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) return true;
-        *why = SDL_GetError();
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+            *why = SDL_GetError();
+            return false;
+        }
+        // The driver SDL took (the variable may name several): one that
+        // shows nothing is no display.
+        const char* taken = SDL_GetCurrentVideoDriver();
+        if (!shows_nothing(taken)) return true;
+        *why = std::string("SDL_VIDEODRIVER=") + forced + " shows nothing (SDL's " + taken +
+               " driver draws into memory); --headless draws without a display";
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return false;
     }
     std::string reasons;
     const bool on_wayland = SDL_getenv("WAYLAND_DISPLAY") != nullptr;
     for (int i = on_wayland ? -1 : 0; i < SDL_GetNumVideoDrivers(); ++i) {
         const std::string name = i < 0 ? "wayland" : SDL_GetVideoDriver(i);
-        if (name == "offscreen" || name == "dummy" || name == "evdev") continue;
+        if (shows_nothing(name.c_str())) continue;
         if (name == "x11" && SDL_getenv("DISPLAY") == nullptr) continue;
         if (name == "wayland" && (!on_wayland || i >= 0)) continue;
         if (name == "KMSDRM" && !on_virtual_console()) continue;

@@ -1,7 +1,9 @@
 // Which of SDL's video drivers shows the picture.
 //
 // SDL falls back to drivers that show nothing (offscreen, dummy) when no
-// real display answers; those must not count as a display. Unless the user
+// real display answers; those must not count as a display, and one the user
+// names in SDL_VIDEODRIVER is refused (the run would wait for a key that
+// cannot come): --headless is the way to draw without a display. Unless the user
 // names a driver in SDL_VIDEODRIVER, only drivers that can show a window are
 // tried, and X11 and Wayland only where their variables say a server is
 // there. KMS/DRM takes the machine's own screen, so it is tried only from a

@@ -2,13 +2,18 @@
 
 #include <SDL.h>
 #include <SDL_syswm.h>
+#include <stdarg.h>
 #include <wayland-client.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "core/time_units.h"
 #include "host/display/sdl/peer_hang_up.h"
+#include "host/display/sdl/server_probe.h"
+#include "program/monotonic_clock.h"
 
 namespace {
 
@@ -24,6 +29,21 @@ void on_global_remove(void*, wl_registry*, uint32_t) {}
 
 const wl_registry_listener registry_listener = {on_global, on_global_remove};
 
+void quiet_log(const char*, va_list) {}
+
+// "1.5 s", "3 s".
+std::string seconds_text(int64_t ns) {
+    char text[32];
+    const int64_t tenths = (ns + NS_PER_SECOND / 20) / (NS_PER_SECOND / 10);
+    if (tenths % 10 == 0) {
+        std::snprintf(text, sizeof text, "%lld s", static_cast<long long>(tenths / 10));
+    } else {
+        std::snprintf(text, sizeof text, "%lld.%lld s", static_cast<long long>(tenths / 10),
+                      static_cast<long long>(tenths % 10));
+    }
+    return text;
+}
+
 std::string named() {
     const char* name = std::getenv("WAYLAND_DISPLAY");
     return name != nullptr && *name != '\0' ? name : "wayland-0";
@@ -31,11 +51,39 @@ std::string named() {
 
 }  // namespace
 
-void wayland_watch_compositor(std::string* problem) {
+void wayland_watch_compositor(int64_t wait_ns, int cancel_fd, std::string* problem) {
     problem->clear();
+    const int64_t deadline_ns = monotonic_ns() + wait_ns;
+    // libwayland's own messages ("error: XDG_RUNTIME_DIR is invalid ...")
+    // would come before the program's line, which says the same: none of
+    // them reach stderr, from this connection or SDL's.
+    wl_log_set_handler_client(quiet_log);
+    // A name that is not a path is a socket in XDG_RUNTIME_DIR, which must
+    // be an absolute path.
+    const std::string name = named();
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (name[0] != '/' && (runtime == nullptr || runtime[0] != '/')) {
+        *problem = std::string("the compositor '") + name + "' cannot be found: XDG_RUNTIME_DIR, " +
+                   "where its socket is, is " + (runtime == nullptr ? "not set" : "not a path");
+        return;
+    }
+    // A compositor that takes the connection but never answers is given up
+    // on by the deadline, as one that is not there: libwayland's own first
+    // round trip would wait for ever.
+    switch (server_probe_wayland(deadline_ns, cancel_fd)) {
+        case ProbeResult::answered: break;
+        case ProbeResult::unreachable:
+            *problem = "cannot connect to the compositor '" + name + "'";
+            return;
+        case ProbeResult::silent:
+            *problem =
+                "the compositor '" + name + "' did not answer within " + seconds_text(wait_ns);
+            return;
+        case ProbeResult::cancelled: *problem = "the run was ended"; return;
+    }
     watch = wl_display_connect(nullptr);
     if (watch == nullptr) {
-        *problem = "cannot connect to the compositor '" + named() + "'";
+        *problem = "cannot connect to the compositor '" + name + "'";
         return;
     }
     bool has_seat = false;
@@ -45,10 +93,10 @@ void wayland_watch_compositor(std::string* problem) {
     wl_registry_destroy(registry);
     watch_fd.store(wl_display_get_fd(watch));
     if (answered < 0) {
-        *problem = "the compositor '" + named() + "' ended the connection";
+        *problem = "the compositor '" + name + "' ended the connection";
     } else if (!has_seat) {
         // SDL 2.26's driver takes a seat for granted and crashes without one.
-        *problem = "the compositor '" + named() +
+        *problem = "the compositor '" + name +
                    "' has no seat (no keyboard or pointer), which SDL's Wayland driver needs";
     }
 }

@@ -3,18 +3,23 @@
 // is still there.
 #pragma once
 
+#include <stdint.h>
+
 #include <string>
 
 struct SDL_Window;
 
 // Connects to the compositor that WAYLAND_DISPLAY names and waits for its
-// answer (which may never come: the caller bounds the wait from another
-// thread), then keeps the connection as a watch on the compositor until
-// wayland_unwatch_compositor. *problem is left empty where SDL's Wayland
-// driver can run there; else it says why not: no compositor could be
-// reached, or it has no seat (SDL's driver cannot start without one: the
-// headless compositors of test rigs and kiosks have none).
-void wayland_watch_compositor(std::string* problem);
+// answer, then keeps the connection as a watch on the compositor until
+// wayland_unwatch_compositor. A compositor that takes the connection but
+// does not answer within wait_ns (or before cancel_fd is readable) is not
+// waited for further. *problem is left empty where SDL's Wayland driver can
+// run there; else it says why not: XDG_RUNTIME_DIR, where the compositor's
+// socket is, is not set; no compositor could be reached, or it did not
+// answer; or it has no seat (SDL's driver cannot start without one: the
+// headless compositors of test rigs and kiosks have none). libwayland says
+// nothing on stderr from here on.
+void wayland_watch_compositor(int64_t wait_ns, int cancel_fd, std::string* problem);
 // Whether the watched compositor's end of the connection has closed, waiting
 // up to wait_ms for it to close. Safe in a signal handler; false while
 // nothing is watched.
