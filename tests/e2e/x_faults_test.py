@@ -341,16 +341,33 @@ class DuringTheRun(unittest.TestCase):
 
 class MuteCompositor:
     """A socket where a Wayland compositor's would be, in a runtime folder of
-    its own, which takes connections and never says a word."""
+    its own, which takes every connection and never says a word (or, with
+    hang_up, closes it at once)."""
 
-    def __init__(self):
+    def __init__(self, name="mute", hang_up=False):
         self.dir = tempfile.mkdtemp(prefix="quadweb-mute-")
+        self.hang_up = hang_up
         self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self.listener.bind(os.path.join(self.dir, "mute"))
+        self.listener.bind(os.path.join(self.dir, name))
         self.listener.listen(16)
+        self.accepted = []
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        try:
+            while True:
+                connection = self.listener.accept()[0]
+                if self.hang_up:
+                    connection.close()
+                else:
+                    self.accepted.append(connection)
+        except OSError:
+            pass
 
     def close(self):
         self.listener.close()
+        for c in self.accepted:
+            c.close()
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
@@ -365,6 +382,7 @@ class DisplayChoice(unittest.TestCase):
     def setUpClass(cls):
         cls.xvfb, cls.display = start_xvfb(1024, 768)
         cls.mute = MuteCompositor()
+        cls.hangs_up = MuteCompositor("hangs-up", hang_up=True)
         cls.dead = tempfile.mkdtemp(prefix="quadweb-dead-")
         # A socket nobody listens on any more.
         s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
@@ -376,6 +394,7 @@ class DisplayChoice(unittest.TestCase):
         cls.xvfb.terminate()
         cls.xvfb.wait()
         cls.mute.close()
+        cls.hangs_up.close()
         shutil.rmtree(cls.dead, ignore_errors=True)
 
     def environment(self, x, **variables):
@@ -401,6 +420,9 @@ class DisplayChoice(unittest.TestCase):
              "wayland: cannot connect to the compositor 'dead'"),
             ("a mute compositor", dict(WAYLAND_DISPLAY="mute", XDG_RUNTIME_DIR=self.mute.dir),
              "wayland: the compositor 'mute' did not answer within 3 s"),
+            ("a compositor that hangs up", dict(WAYLAND_DISPLAY="hangs-up",
+                                                XDG_RUNTIME_DIR=self.hangs_up.dir),
+             "wayland: the compositor 'hangs-up' ended the connection"),
         ]
 
     def test_a_compositor_that_cannot_be_had_is_one_line_naming_why(self):
@@ -424,7 +446,10 @@ class DisplayChoice(unittest.TestCase):
                     proc = subprocess.Popen([QUADWEB, *args, "--frames", "5"], env=env,
                                             stdin=subprocess.DEVNULL, stderr=subprocess.PIPE)
                     try:
-                        visible_window(env, proc)
+                        try:
+                            visible_window(env, proc)
+                        except AssertionError as e:
+                            raise AssertionError(f"{e}: {proc.communicate()[1]!r}") from None
                         # Half the time a server is given, for the compositor.
                         self.assertLess(time.monotonic() - start, 3)
                         proc.terminate()

@@ -114,7 +114,11 @@ public:
         pthread_sigmask(SIG_SETMASK, &before, nullptr);
         if (on_drawing_thread_) return open_here(target, why);
 
-        const int64_t answer_deadline = monotonic_ns() + ANSWER_TIMEOUT_NS;
+        // Each server has the time to answer from when it is asked: the X
+        // server first, then the compositor (which gives up on itself
+        // sooner where X can be used instead).
+        int64_t answer_deadline = monotonic_ns() + ANSWER_TIMEOUT_NS;
+        bool asking_wayland = false;
         for (;;) {
             {
                 std::lock_guard<std::mutex> lock(mutex_);
@@ -130,6 +134,11 @@ public:
                 break;
             }
             const bool answered = answered_.load(std::memory_order_acquire);
+            if (!answered && !asking_wayland &&
+                waiting_for_wayland_.load(std::memory_order_acquire)) {
+                asking_wayland = true;
+                answer_deadline = monotonic_ns() + ANSWER_TIMEOUT_NS;
+            }
             if (!answered && monotonic_ns() >= answer_deadline) {
                 *why = unanswered();
                 *keep = true;
@@ -304,6 +313,7 @@ private:
         }
         if (!foreign && video_driver_wayland_wanted()) {
             waiting_for_wayland_.store(true, std::memory_order_release);
+            notify();  // the drawing thread's wait starts again for it
             // Where X can be had instead, a compositor that does not answer
             // is left for it in half the time a server is given (as one that
             // is not there is); else the whole time, as for X.

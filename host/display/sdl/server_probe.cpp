@@ -1,5 +1,6 @@
 #include "host/display/sdl/server_probe.h"
 
+#include <errno.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -25,12 +26,28 @@ ProbeResult ask(const std::string& path, const void* hello, size_t size, int64_t
     if (path.size() >= sizeof address.sun_path) return ProbeResult::unreachable;
     std::memcpy(address.sun_path, path.data(), path.size());
     if (path[0] == '@') address.sun_path[0] = '\0';
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return ProbeResult::unreachable;
     const socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size());
+    // A server whose queue of connections not yet taken is full (one that
+    // listens and never takes them) makes connect wait, for ever on a
+    // blocking socket: here it is tried again until the deadline, and such
+    // a server is silent.
+    int connected = -1;
+    while ((connected = connect(fd, reinterpret_cast<const sockaddr*>(&address), length)) != 0 &&
+           errno == EAGAIN) {
+        if (monotonic_ns() >= deadline_ns) {
+            close(fd);
+            return ProbeResult::silent;
+        }
+        pollfd cancel = {cancel_fd, POLLIN, 0};
+        if (poll(&cancel, cancel_fd >= 0 ? 1 : 0, 10) > 0) {
+            close(fd);
+            return ProbeResult::cancelled;
+        }
+    }
     ProbeResult result = ProbeResult::unreachable;
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0 &&
-        send(fd, hello, size, MSG_NOSIGNAL) == static_cast<ssize_t>(size)) {
+    if (connected == 0 && send(fd, hello, size, MSG_NOSIGNAL) == static_cast<ssize_t>(size)) {
         result = ProbeResult::silent;
         for (;;) {
             const int64_t left = deadline_ns - monotonic_ns();

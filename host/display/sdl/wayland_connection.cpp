@@ -91,13 +91,21 @@ void wayland_watch_compositor(int64_t wait_ns, int cancel_fd, std::string* probl
     wl_registry_add_listener(registry, &registry_listener, &has_seat);
     const int answered = wl_display_roundtrip(watch);
     wl_registry_destroy(registry);
-    watch_fd.store(wl_display_get_fd(watch));
     if (answered < 0) {
         *problem = "the compositor '" + name + "' ended the connection";
     } else if (!has_seat) {
         // SDL 2.26's driver takes a seat for granted and crashes without one.
         *problem = "the compositor '" + name +
                    "' has no seat (no keyboard or pointer), which SDL's Wayland driver needs";
+    }
+    // Watched only where the window will be the compositor's: one that SDL
+    // does not use (the window is then an X one) is not the display, and
+    // its end is not the display's.
+    if (problem->empty()) {
+        watch_fd.store(wl_display_get_fd(watch));
+    } else {
+        wl_display_disconnect(watch);
+        watch = nullptr;
     }
 }
 
