@@ -1,13 +1,16 @@
 // Drawing the run's frames on several threads, to the same pixels as one
 // thread draws them.
 //
-// The animation keeps running on its own thread and calls the services as it
-// always does; while the renderer is recording, each line it draws is only
-// written down, into the current chunk: a run of whole frames. At the frame
-// boundary where a chunk ends, the run control hands it to the workers, who
-// draw each chunk into a private picture and lay the chunks over the
-// framebuffer strictly in chunk order. Why that gives the very picture a
-// single thread draws is set out in parallel_renderer.cpp.
+// The animation keeps running on its own thread; while the renderer is
+// recording, the frame loop hands its frames over (animation_frame_taker):
+// it moves the figures as always but draws nothing, and the current chunk, a
+// run of whole frames, keeps the figures and the generator's state as its
+// first frame began, from which a worker replays its frames. (Lines drawn
+// through the services otherwise are written down into the chunk.) At the
+// frame boundary where a chunk ends, the run control hands it to the
+// workers, who draw each chunk into a private picture and lay the chunks
+// over the framebuffer strictly in chunk order. Why that gives the very
+// picture a single thread draws is set out in parallel_renderer.cpp.
 //
 // Everything here is called from the drawing thread; the workers and the
 // observer hook run on their own.
@@ -47,7 +50,8 @@ void parallel_end();
 // Whether lines are being recorded now.
 extern bool parallel_recording;
 
-// Records a line (colour 0..15) into the current chunk.
+// Records a line (colour 0..15) into the current chunk: a line drawn through
+// the services, not by a frame loop that hands its frames over.
 void parallel_store_line(int16_t x1, int16_t y1, int16_t x2, int16_t y2, uint8_t color);
 
 // At a frame boundary, `frames` frames from the start: the current chunk
