@@ -94,11 +94,12 @@ constexpr int FRACTION_BITS = 32;
 constexpr int32_t TW = FRAMEBUFFER_TILE_WIDTH;
 constexpr int32_t TH = FRAMEBUFFER_TILE_HEIGHT;
 
-// Each pixel's place is column[x] + row[y]. 64-bit entries, so that adding
-// them needs no widening before the store.
+// Each pixel's place is column[x] + row[y]. Entries as wide as an address
+// (64 bits on x86-64, 32 on wasm32), so that adding them needs no widening
+// or narrowing before the store.
 struct Tables {
-    int64_t column[SCREEN_WIDTH];
-    int64_t row[SCREEN_HEIGHT];
+    intptr_t column[SCREEN_WIDTH];
+    intptr_t row[SCREEN_HEIGHT];
 };
 constexpr Tables make_tables() {
     Tables t{};
@@ -108,11 +109,25 @@ constexpr Tables make_tables() {
 }
 alignas(64) constexpr Tables tables = make_tables();
 
+// v + k, the next pixel's v in a tile's eight. In WebAssembly the sum is
+// also kept opaque to the compiler (an empty asm statement emits nothing):
+// otherwise it computes v + i*k for each of the eight pixels from seven
+// products i*k held across the loop, more values than V8 finds registers
+// for, and the spills cost the module 8 % of its frames a second. Elsewhere
+// it is the plain sum, and the code as before.
+inline fixed next(fixed v, fixed k) {
+    v += k;
+#ifdef __wasm__
+    __asm__("" : "+r"(v));
+#endif
+    return v;
+}
+
 // Pixels j in [from, to) of a walk starting at column cx[0] and row cy[0],
 // both places from the tables; returns v after them.
 template <int SX, bool X_MAJOR>
-inline fixed store_from_tables(uint8_t* picture, const int64_t* cx, const int64_t* cy, int32_t from,
-                               int32_t to, fixed v, fixed k, uint8_t color) {
+inline fixed store_from_tables(uint8_t* picture, const intptr_t* cx, const intptr_t* cy,
+                               int32_t from, int32_t to, fixed v, fixed k, uint8_t color) {
     for (int32_t j = from; j < to; ++j) {
         const int32_t m = static_cast<int32_t>(v >> FRACTION_BITS);
         if (X_MAJOR)
@@ -130,8 +145,8 @@ inline fixed store_from_tables(uint8_t* picture, const int64_t* cx, const int64_
 template <int SX>
 __attribute__((noinline)) void store_x_major(uint8_t* const picture, int32_t x, int32_t y,
                                              int32_t count, fixed v, fixed k, uint8_t color) {
-    const int64_t* const cx = tables.column + x;
-    const int64_t* const cy = tables.row + y;
+    const intptr_t* const cx = tables.column + x;
+    const intptr_t* const cy = tables.row + y;
     // Pixels until x enters a tile at its first column in the walk's direction.
     int32_t head = SX > 0 ? -x & (TW - 1) : (x + 1) & (TW - 1);
     if (head > count) head = count;
@@ -142,7 +157,7 @@ __attribute__((noinline)) void store_x_major(uint8_t* const picture, int32_t x, 
 #pragma GCC unroll 8
         for (int32_t i = 0; i < TW; ++i) {
             tile_column[SX * i + cy[static_cast<int32_t>(v >> FRACTION_BITS)]] = color;
-            v += k;
+            v = next(v, k);
         }
     }
     store_from_tables<SX, true>(picture, cx, cy, j, count, v, k, color);
@@ -152,8 +167,8 @@ __attribute__((noinline)) void store_x_major(uint8_t* const picture, int32_t x, 
 template <int SX>
 __attribute__((noinline)) void store_y_major(uint8_t* const picture, int32_t x, int32_t y,
                                              int32_t count, fixed v, fixed k, uint8_t color) {
-    const int64_t* const cx = tables.column + x;
-    const int64_t* const cy = tables.row + y;
+    const intptr_t* const cx = tables.column + x;
+    const intptr_t* const cy = tables.row + y;
     // Pixels until y enters a tile at its top row.
     int32_t head = -y & (TH - 1);
     if (head > count) head = count;
@@ -164,7 +179,7 @@ __attribute__((noinline)) void store_y_major(uint8_t* const picture, int32_t x, 
 #pragma GCC unroll 8
         for (int32_t i = 0; i < TH; ++i) {
             tile_row[TW * i + cx[SX * static_cast<int32_t>(v >> FRACTION_BITS)]] = color;
-            v += k;
+            v = next(v, k);
         }
     }
     store_from_tables<SX, false>(picture, cx, cy, j, count, v, k, color);
