@@ -114,11 +114,18 @@ function drawingEngine(post, inWorker) {
     place = { left: Math.floor((across - width) / 2), top: Math.floor((down - height) / 2), width, height };
     // (A canvas given a size is cleared, and without alpha that is black.)
     screenContext.imageSmoothingEnabled = scale < 1;
-    if (wasm !== null) drawScreen();
+    drawScreen();
   }
 
+  // At one device pixel a picture pixel the picture goes straight onto the
+  // screen; scaled, through the picture's own canvas.
+  const direct = () => place.width === W && place.height === H;
+
   function drawScreen() {
-    if (place !== null) screenContext.drawImage(picture, place.left, place.top, place.width, place.height);
+    if (place === null || image === null) return;
+    if (direct()) return screenContext.putImageData(image, place.left, place.top);
+    pictureContext.putImageData(image, 0, 0);
+    screenContext.drawImage(picture, place.left, place.top, place.width, place.height);
   }
 
   // The module's picture onto the screen, as it stands.
@@ -129,7 +136,6 @@ function drawingEngine(post, inWorker) {
       const bytes = new Uint8ClampedArray(wasm.memory.buffer, wasm.quadweb_picture(), W * H * 4);
       image = new ImageData(bytes, W, H);
     }
-    pictureContext.putImageData(image, 0, 0);
     drawScreen();
     run.shown = wasm.quadweb_frames();
     run.presents += 1;
