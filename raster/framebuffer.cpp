@@ -95,8 +95,8 @@ constexpr int32_t TW = FRAMEBUFFER_TILE_WIDTH;
 constexpr int32_t TH = FRAMEBUFFER_TILE_HEIGHT;
 
 // Each pixel's place is column[x] + row[y]. Entries as wide as an address
-// (64 bits on x86-64, 32 on wasm32), so that adding them needs no widening
-// or narrowing before the store.
+// (64 bits on 64-bit processors, 32 on wasm32 and 32-bit ones), so that
+// adding them needs no widening or narrowing before the store.
 struct Tables {
     intptr_t column[SCREEN_WIDTH];
     intptr_t row[SCREEN_HEIGHT];
