@@ -32,7 +32,7 @@ port() {
   tests --test-dir "build-$arch" --output-on-failure -j "$jobs" -E "$skipped" || return
   tested=$SECONDS
   # What the emulator could not serve, said by the tests that skipped it.
-  grep -ao "skipped 'under [^']*'" "build-$arch/Testing/Temporary/LastTest.log" | sort | uniq -c |
+  grep -aoE "skipped ('under [^']*'|\"under [^\"]*\")" "build-$arch/Testing/Temporary/LastTest.log" | sort | uniq -c |
     sed "s/^/port $arch: /" || true
   QUADWEB_PACKAGE_ARCH=$arch QUADWEB_EMULATOR=$(emulator_of "$arch") QUADWEB_PACKAGE_OUT=$out \
     tests/e2e/package_test.sh || return
