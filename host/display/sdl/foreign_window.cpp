@@ -47,10 +47,12 @@ int on_probe_error(::Display*, XErrorEvent*) {
     return 0;
 }
 
-// XWayland names its outputs XWAYLAND0, XWAYLAND1 ... (it has no extension
-// of its own to ask before version 23).
+// XWayland 23 and later has an extension of its own, XWAYLAND, and names its
+// outputs after the compositor's (Debian 13's 24.1); before, it had none and
+// named its outputs XWAYLAND0, XWAYLAND1 ... (Debian 12's 22.1).
 bool is_xwayland(::Display* display, Window root) {
-    int event = 0, error = 0;
+    int opcode = 0, event = 0, error = 0;
+    if (XQueryExtension(display, "XWAYLAND", &opcode, &event, &error) != 0) return true;
     if (XRRQueryExtension(display, &event, &error) == 0) return false;
     XRRScreenResources* screen = XRRGetScreenResourcesCurrent(display, root);
     if (screen == nullptr) return false;
