@@ -28,9 +28,11 @@ for d in "$deb" "$video_deb"; do
   echo "built $(basename "$d"): $(stat -c %s "$d") bytes," \
        "installed size $(dpkg-deb -f "$d" Installed-Size) KiB"
 done
-# The figures the README gives for them (this machine's; not another
-# architecture's, whose sizes are its own).
-if [ -z "$arch" ]; then
+# The figures the README gives for them: those of Debian 12's amd64 build
+# (another architecture's sizes are its own, and Debian 13's compiler makes
+# the program some 10 % larger: 216 kB, not 194).
+if [ -z "$arch" ] && [ "$(. /etc/os-release && echo "$VERSION_CODENAME")" = bookworm ] &&
+   [ "$(dpkg --print-architecture)" = amd64 ]; then
   /usr/bin/python3 "$src/tests/unit/document_figures_test.py" --deb "$deb" --video-deb "$video_deb" \
     >"$work/figures.log" 2>&1 || { cat "$work/figures.log" >&2; fail "the README's figures for the packages"; }
 fi
