@@ -449,7 +449,8 @@ class DisplayChoice(unittest.TestCase):
                         try:
                             visible_window(env, proc)
                         except AssertionError as e:
-                            raise AssertionError(f"{e}: {proc.communicate()[1]!r}") from None
+                            raise AssertionError(f"{e} after {time.monotonic() - start:.2f} s: "
+                                                 f"{proc.communicate()[1]!r}") from None
                         # Half the time a server is given, for the compositor.
                         self.assertLess(time.monotonic() - start, 3)
                         proc.terminate()

@@ -140,7 +140,7 @@ public:
                 answer_deadline = monotonic_ns() + ANSWER_TIMEOUT_NS;
             }
             if (!answered && monotonic_ns() >= answer_deadline) {
-                *why = unanswered();
+                *why = unanswered(asking_wayland);
                 *keep = true;
                 break;
             }
@@ -251,12 +251,13 @@ private:
 
     enum class StartState { starting, running, failed };
 
-    // The reason given for a server that did not answer in time.
-    std::string unanswered() const {
+    // The reason given for the server that did not answer in time (the
+    // compositor, or the X server).
+    static std::string unanswered(bool wayland_asked) {
         const std::string within =
             " did not answer within " + std::to_string(ANSWER_TIMEOUT_NS / NS_PER_SECOND) + " s";
         const char* wayland = SDL_getenv("WAYLAND_DISPLAY");
-        return waiting_for_wayland_.load(std::memory_order_acquire)
+        return wayland_asked
                    ? std::string("wayland: the compositor '") +
                          (wayland != nullptr ? wayland : "wayland-0") + "'" + within
                    : std::string("x11: the X server on ") + SDL_getenv("DISPLAY") + within;
@@ -372,7 +373,7 @@ private:
             // A silent compositor is left for X where X can be had
             // (watch_servers gives up on it then).
             if (answer == ProbeResult::silent && !(wayland && video_driver_x11_wanted())) {
-                *why = unanswered();
+                *why = unanswered(wayland);
                 return false;
             }
             if (answer == ProbeResult::cancelled) {

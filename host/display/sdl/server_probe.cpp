@@ -47,7 +47,15 @@ ProbeResult ask(const std::string& path, const void* hello, size_t size, int64_t
         }
     }
     ProbeResult result = ProbeResult::unreachable;
-    if (connected == 0 && send(fd, hello, size, MSG_NOSIGNAL) == static_cast<ssize_t>(size)) {
+    const bool sent =
+        connected == 0 && send(fd, hello, size, MSG_NOSIGNAL) == static_cast<ssize_t>(size);
+    // A server that took the connection and has closed it already has
+    // answered, as one that closes it later does: the display library says
+    // how.
+    if (connected == 0 && !sent && (errno == EPIPE || errno == ECONNRESET)) {
+        result = ProbeResult::answered;
+    }
+    if (sent) {
         result = ProbeResult::silent;
         for (;;) {
             const int64_t left = deadline_ns - monotonic_ns();
