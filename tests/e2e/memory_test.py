@@ -107,4 +107,4 @@ class UnderAMemoryLimit(unittest.TestCase):
 
 if __name__ == "__main__":
     QUADWEB = os.path.abspath(sys.argv.pop(1))
-    unittest.main()
+    unittest.main(verbosity=2)
