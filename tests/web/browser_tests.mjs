@@ -162,9 +162,11 @@ for (const [query, message] of [
   // A + is itself, not a space.
   ["?seed=+1", "quadweb: seed needs a whole number from 0 to 65535, or random, not '+1'"],
   ["?seed=%2B1", "quadweb: seed needs a whole number from 0 to 65535, or random, not '+1'"],
-  ["?frames=1%201", "quadweb: frames needs a whole number of 0 or more, not '1 1'"],
+  ["?frames=1%201", "quadweb: frames needs a whole number from 0 to 9007199254740991, not '1 1'"],
   ["?seed=", "quadweb: seed needs a whole number from 0 to 65535, or random, not ''"],
-  ["?frames=-1", "quadweb: frames needs a whole number of 0 or more, not '-1'"],
+  ["?frames=-1", "quadweb: frames needs a whole number from 0 to 9007199254740991, not '-1'"],
+  // Past the top, the message says where the range ends.
+  ["?frames=9007199254740992", "quadweb: frames needs a whole number from 0 to 9007199254740991, not '9007199254740992'"],
   ["?fps=0", "quadweb: fps needs a whole number from 1 to 1000000, not '0'"],
   ["?fps=2.5", "quadweb: fps needs a whole number from 1 to 1000000, not '2.5'"],
   ["?seed=1&colour=red", "quadweb: unknown parameter 'colour' (the page takes seed, frames and fps)"],

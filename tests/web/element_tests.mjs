@@ -211,12 +211,13 @@ test("quadweb-change is told when the state or the seed changes, not with every 
 // Attributes by the page's own rules: each bad one is the error state, its
 // line shown in the element's box instead of a picture.
 const SEED_WORDS = "seed needs a whole number from 0 to 65535, or random";
-const FRAMES_WORDS = "frames needs a whole number of 0 or more";
+const FRAMES_WORDS = "frames needs a whole number from 0 to 9007199254740991";
 const FPS_WORDS = "fps needs a whole number from 1 to 1000000";
 const BAD_ATTRIBUTES = [
   ["seed", "0x10", SEED_WORDS], ["seed", "  7  ", SEED_WORDS], ["seed", "", SEED_WORDS], ["seed", "1e9", SEED_WORDS],
   ["seed", "-1", SEED_WORDS], ["seed", "1.5", SEED_WORDS], ["seed", "abc", SEED_WORDS], ["seed", "65536", SEED_WORDS],
   ["seed", "Infinity", SEED_WORDS], ["frames", "1e2", FRAMES_WORDS], ["frames", "", FRAMES_WORDS], ["frames", "-5", FRAMES_WORDS],
+  ["frames", "9007199254740992", FRAMES_WORDS],
   ["fps", "0", FPS_WORDS], ["fps", "2.5", FPS_WORDS], ["fit", "cover", "fit needs blocks or fill"],
 ];
 test("a bad attribute is the error state with the page's line, shown in the element's box", async () => {
@@ -242,8 +243,8 @@ const MISUSES = [
   ["{ seed: '7' }", "quadweb: seed needs a whole number from 0 to 65535, or random, not the string '7'"],
   ["{ seed: 7.5 }", "quadweb: seed needs a whole number from 0 to 65535, or random, not 7.5"],
   ["{ seed: 65536 }", "quadweb: seed needs a whole number from 0 to 65535, or random, not 65536"],
-  ["{ frames: -1 }", "quadweb: frames needs a whole number of 0 or more, not -1"],
-  ["{ frames: '100' }", "quadweb: frames needs a whole number of 0 or more, not the string '100'"],
+  ["{ frames: -1 }", "quadweb: frames needs a whole number from 0 to 9007199254740991, not -1"],
+  ["{ frames: '100' }", "quadweb: frames needs a whole number from 0 to 9007199254740991, not the string '100'"],
   ["{ fps: 0 }", "quadweb: fps needs a whole number from 1 to 1000000, not 0"],
   ["{ fps: Infinity }", "quadweb: fps needs a whole number from 1 to 1000000, not Infinity"],
   ["{ sed: 4 }", /^quadweb: unknown option 'sed' \(QuadWeb\.start takes seed, frames, fps, /],

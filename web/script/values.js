@@ -4,7 +4,7 @@
 // A bad one is one line saying what is wrong, never a quiet default.
 const VALUE_RULES = {
   seed: { least: 0, most: 65535, words: "a whole number from 0 to 65535, or random" },
-  frames: { least: 0, most: Number.MAX_SAFE_INTEGER, words: "a whole number of 0 or more" },
+  frames: { least: 0, most: Number.MAX_SAFE_INTEGER, words: `a whole number from 0 to ${Number.MAX_SAFE_INTEGER}` },
   fps: { least: 1, most: 1000000, words: "a whole number from 1 to 1000000" },
 };
 const VALUE_NAMES = Object.keys(VALUE_RULES);
