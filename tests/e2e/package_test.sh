@@ -146,16 +146,25 @@ else
 fi
 video_root="$work/video-root"
 dpkg -x "$video_deb" "$video_root"
-if [ "$(id -u)" = 0 ] && unshare -m true 2>/dev/null; then
-  # The module's directory as an installed system has it, for this run only.
+# The module's directory as an installed system has it, for this run only
+# (a mount namespace of its own; 77: no such mount can be made here).
+status=0
+if [ "$(id -u)" = 0 ]; then
   unshare -m sh -c '
-    mount -t overlay overlay -o lowerdir="$1/usr/lib/$2":"/usr/lib/$2" "/usr/lib/$2" &&
+    mount -t overlay overlay -o lowerdir="$1/usr/lib/$2":"/usr/lib/$2" "/usr/lib/$2" 2>/dev/null ||
+      exit 77
     $5 "$3/usr/games/quadweb" --headless --seed 1 --frames 40 --record "$4/a.mp4"' \
-    sh "$video_root" "$multiarch" "$root" "$work" "${emulator[*]}" || fail "the installed module does not record"
+    sh "$video_root" "$multiarch" "$root" "$work" "${emulator[*]}" 2>"$work/module.log" ||
+    status=$?
+else
+  status=77
+fi
+if [ "$status" = 77 ] && [ ! -s "$work/module.log" ]; then
+  echo "package_test: no mount namespace to install the module in: the installed module is not tried"
+else
+  [ "$status" = 0 ] || fail "the installed module does not record ($status): $(cat "$work/module.log")"
   ffprobe -v error -show_entries stream=codec_name -of csv=p=0 "$work/a.mp4" | grep -qx h264 ||
     fail "the installed module's a.mp4 is not H.264"
-else
-  echo "package_test: not root (or no mount namespace): the installed module is not tried"
 fi
 [ -z "${QUADWEB_PACKAGE_OUT:-}" ] || cp "$deb" "$video_deb" "$QUADWEB_PACKAGE_OUT"/
 echo "package_test: the package and its contents are in order"
