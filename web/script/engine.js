@@ -271,8 +271,11 @@ function drawingEngine(post, inWorker) {
     run.started = message.started || now();
     run.hiddenAt = now();
     lastTick = null;
-    if (state !== wasm.quadweb_animating()) finish(state);
-    else slice();
+    if (state !== wasm.quadweb_animating()) return void finish(state);
+    // Told before the first slice, which may already reach the frame limit:
+    // a run that animates says so before it says it is held or ended.
+    report();
+    slice();
   }
 
   function show(visible) {
