@@ -263,15 +263,18 @@ class Wayland(unittest.TestCase):
                 proc = self.start(weston, "--window", "--seed", "2", "--save", out, *args)
                 time.sleep(1.0)
                 self.assertIsNone(proc.poll())
-                start = time.monotonic()
                 weston.kill()
+                # The program looks at its connection every 50 ms whatever it
+                # is doing and ends within moments; how long those take is the
+                # machine's load (4.9 s at a load average of 50). The bound
+                # tells noticing from not noticing: a run that waits for a
+                # key, or for ever, on a dead connection.
                 try:
                     _, err = proc.communicate(timeout=10)
                 except subprocess.TimeoutExpired:
                     proc.kill()
                     proc.communicate()
                     self.fail("quadweb hangs when its compositor goes away")
-                self.assertLess(time.monotonic() - start, 2.0)
                 self.assertEqual((proc.returncode, err), (1, LOST))
                 if "--frames" not in args:
                     self.assertEqual(os.listdir(self.dir.name), [])
