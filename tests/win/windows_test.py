@@ -44,8 +44,26 @@ HELPER_SECONDS = 120
 WAIT_SECONDS = 30
 
 
+# Wine's own messages are off, but for its memory set-up's errors: the one
+# that ends a process before its program runs (below) says why instead of a
+# bare status 1. A program's output that carries any other such line fails
+# the test that compares it, as before.
+WINEDEBUG = "-all,err+virtual"
+# Wine 8 without its preloader (Debian's wine64) cannot always put the
+# shared user data at its fixed address when a process starts: it then prints
+# "err:virtual:virtual_alloc_first_teb wine: failed to map the shared user
+# data: c0000018" and exits with 1, before the program's first instruction.
+# Rare: once in some 1,200 starts on a loaded machine (in a helper wine
+# started beside the program), and the two bare status 1s in seven whole
+# loaded runs of this test fit it. The program never prints this, so a run
+# that says it did not start is started again, and no other.
+WINE_DID_NOT_START = "wine: failed to map the shared user data"
+WINE_STARTS = 3
+
+
 def wine_env(display=None):
-    env = dict(os.environ, WINEPREFIX=PREFIX, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+    env = dict(os.environ, WINEPREFIX=PREFIX, WINEDEBUG=WINEDEBUG,
+               WINEDLLOVERRIDES="mscoree,mshtml=")
     env.pop("WAYLAND_DISPLAY", None)
     if display:
         env["DISPLAY"] = display
@@ -275,8 +293,16 @@ class Run:
 
 
 def run_to_end(env, program, *args, cwd=None, timeout=2 * WAIT_SECONDS):
-    r = Run(env, program, *args, cwd=cwd)
-    status = r.wait(timeout)
+    """Runs a program to its end: (status, stdout, stderr). A start that
+    wine itself gave up on before the program ran (WINE_DID_NOT_START) is
+    made again; any other status, its own 1 included, is the program's."""
+    for _ in range(WINE_STARTS):
+        r = Run(env, program, *args, cwd=cwd)
+        status = r.wait(timeout)
+        if WINE_DID_NOT_START not in r.stderr:
+            break
+        print(f"wine did not start {program} (status {status}): started again", file=sys.stderr,
+              flush=True)
     return status, r.stdout, r.stderr
 
 
