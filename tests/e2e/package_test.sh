@@ -147,9 +147,11 @@ fi
 video_root="$work/video-root"
 dpkg -x "$video_deb" "$video_root"
 # The module's directory as an installed system has it, for this run only
-# (a mount namespace of its own; 77: no such mount can be made here).
+# (a mount namespace of its own; 77: no such mount can be made here, as in
+# a chroot whose root is no mount point, where unshare cannot make the
+# namespace's mounts private).
 status=0
-if [ "$(id -u)" = 0 ]; then
+if [ "$(id -u)" = 0 ] && unshare -m true 2>/dev/null; then
   unshare -m sh -c '
     mount -t overlay overlay -o lowerdir="$1/usr/lib/$2":"/usr/lib/$2" "/usr/lib/$2" 2>/dev/null ||
       exit 77
